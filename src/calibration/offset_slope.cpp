@@ -1,0 +1,93 @@
+#include <cmath>
+#include <cstdint>
+
+#include "internal/core.h"
+#include "internal/numeric.h"
+
+namespace qarnevol {
+
+namespace {
+constexpr double kDegreesPerCount = 0.0054931640625;  // 360 / 65536, exact
+constexpr double kTurnFraction = 0x1p-16;             // one count as a fraction of a turn
+}  // namespace
+
+int offsetSlope(const double *samples, int sampleCount, const Settings &st,
+                double *offsetAngle, double *offsetCode, double *slope, double *gainCode) {
+    if (!countOk(sampleCount)) return -1;
+    const double L = st.outputLow, H = st.outputHigh;
+    if (outside(L, 0.0, 43000.0)) return -1;
+    if (outside(H, 22000.0, 65535.0)) return -1;
+
+    const bool reverse = flagOn(st.reverseSamples);
+    const bool invert = flagOn(st.invertOutput);
+    const double first = samples[0];
+    const double last = samples[static_cast<std::uint32_t>(sampleCount) - 1u];
+    const double s = reverse ? last : first;
+    const double e = reverse ? first : last;
+    if (outside(s, 0.0, 65535.0)) return -1;
+    if (outside(e, 0.0, 65535.0)) return -1;
+    if (std::fabs(s - e) < 1e-15) return -7;
+
+    const bool mode360 = flagOn(st.mode360);
+    double m, angle, code;
+    if (!mode360) {
+        m = invert ? -((H - L) / (e - s)) : (H - L) / (e - s);
+        *slope = m;
+        const double q = L / m;
+        if (!invert) {
+            angle = (s - q) * kDegreesPerCount;
+        } else {
+            const double a = (e - q) * kTurnFraction;
+            angle = 360.0 - ((1.0 - a) * 360.0);
+        }
+        *offsetAngle = angle;
+        const double t = angle / 180.0;
+        // Sign-magnitude around 180 degrees: bit 13 marks the side below 180.
+        code = angle < 180.0 ? std::floor(((1.0 - t) * 1024.0) + 8192.0)
+                             : std::floor(1024.0 * (t - 1.0));
+        *offsetCode = code;
+    } else {
+        double f = s * kTurnFraction;
+        *offsetAngle = f;  // a failure below leaves this fraction of a turn, not degrees
+        const double s0 = std::floor(f * 65536.0);
+        const double d = e - s0;
+        if (d == 0.0) return -2;
+        double r = remainder65535(d);
+        if (r == 0.0) return -2;
+        if (d < 0.0) r = r + 65535.0;  // the turn is 65535 counts here, not 65536
+        double v;
+        if (!invert) {
+            m = (H - L) / r;
+            *slope = m;
+            v = f - ((L / m) * kTurnFraction);
+        } else {
+            m = -((H - L) / r);
+            *slope = m;
+            f = (65535.0 - e) * kTurnFraction;
+            *offsetAngle = f;
+            v = ((L / m) * kTurnFraction) + f;
+        }
+        // Low 14 bits in two's complement: -1 wraps to 16383, INT32_MIN to 0.
+        const std::int32_t n = toInt32(std::floor(v * 16384.0));
+        code = static_cast<double>(static_cast<std::uint32_t>(n) & 16383u);
+        *offsetCode = code;
+        angle = f * 360.0;
+        *offsetAngle = angle;
+    }
+
+    const double g = m * 1024.0;
+    const double gain = m < 0.0 ? std::floor(4096.0 - g) : std::floor(g);
+    *gainCode = gain;
+
+    if (code < 0.0 || code > 16383.0) return -3;
+    if (!mode360) {
+        if (angle < 180.0 && code < 8192.0) return -3;
+        if (angle > 180.0 && code > 8191.0) return -3;
+    }
+    if (gain < 0.0 || gain > 8191.0) return -2;
+    if (m < 0.0 && gain < 4096.0) return -2;
+    if (m > 0.0 && gain > 4095.0) return -2;
+    return 0;
+}
+
+}  // namespace qarnevol

@@ -1,0 +1,26 @@
+#include "internal/core.h"
+#include "internal/numeric.h"
+
+namespace qarnevol {
+
+namespace {
+bool percentBand(int outputType) { return outputType == 1 || outputType == 2; }
+}  // namespace
+
+// The two directions are not exact inverses; each keeps its own operation order.
+double rawToPercent(double raw, int outputType) {
+    double x = raw / kFullScale;
+    x = x * 100.0;
+    if (percentBand(outputType)) {
+        x = x * 0.9;
+        x = x + 5.0;
+    }
+    return x;
+}
+
+double percentToRaw(double percent, int outputType) {
+    if (percentBand(outputType)) return (kFullScale * (percent - 5.0)) / 90.0;
+    return kFullScale * (percent / 100.0);
+}
+
+}  // namespace qarnevol

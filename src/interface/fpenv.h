@@ -1,0 +1,57 @@
+// Every export computes in round-to-nearest with all floating-point exceptions
+// masked, whatever the host has set, and hands the host's environment back as it
+// was, control and status alike. Hosts do change it: some unmask exceptions, some
+// lower the x87 precision, and some results here rely on a division by zero
+// giving infinity.
+#ifndef QARNEVOL_INTERFACE_FPENV_H
+#define QARNEVOL_INTERFACE_FPENV_H
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#else
+#include <cfenv>
+#endif
+
+namespace qarnevol {
+
+class FpEnvGuard {
+public:
+#if defined(__i386__) || defined(__x86_64__)
+    // Both units are handled by hand: some C runtimes' feholdexcept covers only
+    // the x87 unit on 32-bit x86, while the arithmetic runs on SSE.
+    FpEnvGuard() {
+        mxcsr_ = _mm_getcsr();
+        _mm_setcsr(0x1F80u);  // all exceptions masked, nearest, no flush-to-zero
+        // fnstenv stores control, status and tag words and masks every x87 exception.
+        __asm__ __volatile__("fnstenv %0" : "=m"(x87_) : : "memory");
+        const unsigned short cw = 0x037Fu;  // masked, nearest, 64-bit precision
+        __asm__ __volatile__("fnclex\n\tfldcw %0" : : "m"(cw) : "memory");
+    }
+    ~FpEnvGuard() {
+        // fldenv restores the status flags without raising anything, unlike an
+        // update that would re-raise our flags in the host.
+        __asm__ __volatile__("fldenv %0" : : "m"(x87_) : "memory");
+        _mm_setcsr(mxcsr_);
+    }
+
+private:
+    unsigned int mxcsr_;
+    struct { unsigned int words[7]; } x87_;  // the 28-byte x87 environment
+#else
+    FpEnvGuard() {
+        std::feholdexcept(&env_);
+        std::fesetround(FE_TONEAREST);
+    }
+    ~FpEnvGuard() { std::fesetenv(&env_); }
+
+private:
+    std::fenv_t env_;
+#endif
+public:
+    FpEnvGuard(const FpEnvGuard &) = delete;
+    FpEnvGuard &operator=(const FpEnvGuard &) = delete;
+};
+
+}  // namespace qarnevol
+
+#endif
