@@ -10,3 +10,5 @@ echo "== native build and tests"
 cmake --preset native >/dev/null
 cmake --build --preset native -j"$jobs"
 ctest --preset native -j"$jobs"
+
+bash .ci/test-python.sh

@@ -1,0 +1,165 @@
+"""Finding and binding the native calibration library.
+
+The library is loaded on first use, so that importing the package (for
+``--help``, or to read a measurement file) works where it is not built yet.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import ctypes.util
+import os
+import struct
+import sys
+import threading
+from pathlib import Path
+
+__all__ = ["LibraryNotFoundError", "library", "library_path", "candidates"]
+
+ENV_VAR = "QARNEVOL_LIBRARY"
+BASE_NAME = "QARNEVOL_OneStepCalibration"
+WINDOWS_DLL = "QARNEVOL_OneStepCalibration_32.dll"
+
+# Build trees of the repository, relative to its root, most usual first.
+REPO_BUILD_DIRS = ("build/native", "build/py", "build/release", "build", "build/win32")
+
+_D = ctypes.c_double
+_I = ctypes.c_int
+_P = ctypes.POINTER(ctypes.c_double)
+
+_SETTINGS = [_D] * 5  # reverseSamples, invertOutput, outputLow, outputHigh, mode360
+_RESULTS = [_P] * 9  # offsetAngle ... clampCode
+
+# name: (result type, argument types, stdcall argument bytes of the 32-bit DLL).
+# The byte counts are the ones in the DLL's decorated export names; a test checks
+# them against the argument types, so a wrong prototype cannot go unnoticed.
+PROTOTYPES = {
+    "Clamps": (_I, [_D, _D, _P, _P, _P], 28),
+    "Correction": (_I, [_P, _I, _D, _D, _D, _D, _P, _P], 48),
+    "GetDllVersion": (_D, [], 0),
+    "Offset_Slope": (_I, [_P, _I] + _SETTINGS + [_P] * 4, 64),
+    "OneStepCalibration": (_I, [_I, _P, _I] + _SETTINGS + _RESULTS, 88),
+    "OneStepCalibration_Analog": (_I, [_P, _I, _D] + _SETTINGS + _RESULTS, 92),
+    "OneStepCalibration_PWM": (_I, [_P, _I] + _SETTINGS + _RESULTS, 84),
+    "OneStepCalibration_SENT": (_I, [_P, _I] + _SETTINGS + _RESULTS, 84),
+    "PercentToRaw": (_D, [_D, _I], 12),
+    "Pos0_Pos1": (_I, [_D, _D, _D, _P, _D, _D, _P, _I, _P, _P], 60),
+    "RawToPercent": (_D, [_D, _I], 12),
+}
+
+
+class LibraryNotFoundError(OSError):
+    """The native library could not be found or loaded."""
+
+
+def _is_windows() -> bool:
+    return sys.platform == "win32"
+
+
+def _file_names() -> list[str]:
+    if _is_windows():
+        return [WINDOWS_DLL]
+    if sys.platform == "darwin":
+        return [f"lib{BASE_NAME}.dylib"]
+    return [f"lib{BASE_NAME}.so", f"lib{BASE_NAME}.so.1"]
+
+
+def _repo_root() -> Path:
+    # python/qarnevol/_native.py -> the repository root two levels above python/
+    return Path(__file__).resolve().parents[2]
+
+
+def _installed_dirs() -> list[Path]:
+    dirs = [Path(__file__).resolve().parent]  # bundled with the package
+    dirs += [Path(sys.prefix) / "lib", Path(sys.prefix) / "bin"]
+    if not _is_windows():
+        dirs += [Path("/usr/local/lib"), Path("/usr/lib")]
+    return dirs
+
+
+def _repo_dirs() -> list[Path]:
+    root = _repo_root()
+    dirs = [root / d for d in REPO_BUILD_DIRS]
+    if _is_windows():
+        dirs += [root / d / cfg for d in REPO_BUILD_DIRS for cfg in ("Release", "Debug")]
+    return dirs
+
+
+def candidates():
+    """Every file looked at, in order, after $QARNEVOL_LIBRARY: installed places first
+    (next to the package, the Python prefix, the system, the dynamic loader's own
+    search), then the repository's build trees."""
+    names = _file_names()
+    for d in _installed_dirs():
+        for n in names:
+            yield d / n
+    # Asked only when nothing nearer was found: it runs helper programs.
+    found = ctypes.util.find_library(BASE_NAME)
+    if found:
+        yield Path(found)
+    for d in _repo_dirs():
+        for n in names:
+            yield d / n
+
+
+def library_path() -> Path:
+    """The file that will be loaded: $QARNEVOL_LIBRARY, else the first candidate found."""
+    env = os.environ.get(ENV_VAR)
+    if env:
+        path = Path(env)
+        if not path.is_file():
+            raise LibraryNotFoundError(f"{ENV_VAR} names {env}, which is not a file")
+        return path
+    for path in candidates():
+        # find_library may give a bare soname, which the dynamic loader resolves.
+        if path.is_file() or (not path.is_absolute() and path.parent == Path(".")):
+            return path
+    raise LibraryNotFoundError(
+        f"the native library {_file_names()[0]} was not found: set {ENV_VAR} to its path, "
+        f"install it, or build it with 'cmake --preset native && cmake --build --preset native'")
+
+
+def _bind(dll) -> dict:
+    functions = {}
+    for name, (restype, argtypes, stack_bytes) in PROTOTYPES.items():
+        symbol = f"QARNEVOL_{name}"
+        if _is_windows():
+            # The 32-bit DLL exports only the stdcall-decorated names.
+            symbol = f"_{symbol}@{stack_bytes}"
+        try:
+            fn = getattr(dll, symbol)
+        except AttributeError:
+            raise LibraryNotFoundError(f"the native library has no export {symbol}") from None
+        fn.restype = restype
+        fn.argtypes = argtypes
+        functions[name] = fn
+    return functions
+
+
+_lock = threading.Lock()
+_functions: dict | None = None
+_loaded_from: Path | None = None
+
+
+def library() -> dict:
+    """The bound exports, by name without the prefix, loading the library once."""
+    global _functions, _loaded_from
+    if _functions is not None:
+        return _functions
+    with _lock:
+        if _functions is None:
+            path = library_path()
+            if _is_windows() and struct.calcsize("P") != 4:
+                raise LibraryNotFoundError(
+                    f"{WINDOWS_DLL} is a 32-bit DLL and needs a 32-bit Python")
+            try:
+                dll = ctypes.WinDLL(str(path)) if _is_windows() else ctypes.CDLL(str(path))
+            except OSError as exc:
+                raise LibraryNotFoundError(f"cannot load {path}: {exc}") from None
+            _functions = _bind(dll)
+            _loaded_from = path
+    return _functions
+
+
+def loaded_from() -> Path | None:
+    return _loaded_from

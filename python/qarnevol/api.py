@@ -1,0 +1,361 @@
+"""One Python function per export of the native library."""
+
+from __future__ import annotations
+
+import ctypes
+import math
+import warnings
+from dataclasses import dataclass
+
+import numpy as np
+
+from . import _native
+from .errors import (CalibrationError, FlatOutputWarning, explain_clamps, explain_correction,
+                     explain_front_end, explain_offset_slope, explain_simulation, fmt)
+
+__all__ = [
+    "Calibration", "OffsetSlope", "Simulation", "Correction", "Clamps",
+    "calibrate", "calibrate_analog", "calibrate_pwm", "calibrate_sent",
+    "offset_slope", "simulate", "correction", "clamps",
+    "raw_to_percent", "percent_to_raw", "version", "output_type_number", "to_raw",
+    "ideal_line", "OUTPUTS", "MAX_SAMPLES", "NODES",
+]
+
+MAX_SAMPLES = 5000
+NODES = 9
+OUTPUTS = ("raw", "analog", "pwm", "sent")
+_OUTPUT_TYPES = {"analog": 1, "pwm": 2, "sent": 3}
+_UNITS = {"analog": " V", "pwm": " %", "sent": "", "raw": ""}
+_PD = ctypes.POINTER(ctypes.c_double)
+
+
+# --- results --------------------------------------------------------------
+
+@dataclass(frozen=True)
+class OffsetSlope:
+    offset_angle: float
+    offset_code: float
+    slope: float
+    gain_code: float
+
+
+@dataclass(frozen=True)
+class Correction:
+    linearization_values: tuple
+    linearization_codes: tuple
+
+
+@dataclass(frozen=True)
+class Clamps:
+    clamp_low_percent: float
+    clamp_high_percent: float
+    clamp_code: float
+
+
+@dataclass(frozen=True)
+class Calibration:
+    """Every setting of one sensor. The linearization tuples hold nine floats, node 0 first."""
+    offset_angle: float
+    offset_code: float
+    slope: float
+    gain_code: float
+    linearization_values: tuple
+    linearization_codes: tuple
+    clamp_low_percent: float
+    clamp_high_percent: float
+    clamp_code: float
+
+
+@dataclass(frozen=True, eq=False)
+class Simulation:
+    """Simulated output at every sample, before (pos0) and after (pos1) linearization.
+    Both are read-only float64 arrays in raw output codes."""
+    pos0: np.ndarray
+    pos1: np.ndarray
+
+
+# --- argument handling ----------------------------------------------------
+
+def _array(values, what: str, lo: int, hi: int) -> np.ndarray:
+    arr = np.ascontiguousarray(values, dtype=np.float64)
+    if arr.ndim != 1:
+        raise ValueError(f"{what} must be a one-dimensional sequence, not of shape {arr.shape}")
+    n = arr.shape[0]
+    if lo == hi and n != lo:
+        raise ValueError(f"{what} must hold exactly {lo} values, not {n}")
+    if not lo <= n <= hi:
+        raise ValueError(f"{what} must hold {lo} to {hi} values, not {n}")
+    return arr
+
+
+def _samples(values, what: str = "samples") -> np.ndarray:
+    return _array(values, what, 2, MAX_SAMPLES)
+
+
+def _ptr(arr: np.ndarray):
+    return arr.ctypes.data_as(_PD)
+
+
+def _flag(x) -> float:
+    # The library's rule, kept for callers passing numbers: 0 and -0.0 are off, NaN is on.
+    return 1.0 if x else 0.0
+
+
+def output_type_number(output_type) -> int:
+    """1, 2 or 3 (or any other int, which the library treats like 3) from a name or an int."""
+    if isinstance(output_type, str):
+        try:
+            return _OUTPUT_TYPES[output_type.lower()]
+        except KeyError:
+            raise ValueError(f"unknown output type {output_type!r}: "
+                             f"use analog, pwm, sent or a number") from None
+    if isinstance(output_type, (bool, float)) or not isinstance(output_type, (int, np.integer)):
+        raise TypeError(f"output type must be a name or an int, not {output_type!r}")
+    value = int(output_type)
+    if not -2**31 <= value < 2**31:
+        raise ValueError(f"output type {value} does not fit a 32-bit int")
+    return value
+
+
+def _out(n: int = 1):
+    # NaN marks a result that the library left untouched.
+    return (ctypes.c_double * n)(*([math.nan] * n))
+
+
+def _at(results, k: int):
+    """Pointer to element k of a result array, for the single-double result locations."""
+    return ctypes.cast(ctypes.addressof(results) + 8 * k, _PD)
+
+
+# --- conversions and version ----------------------------------------------
+
+def version() -> float:
+    """The native library's version, 1.91."""
+    return _native.library()["GetDllVersion"]()
+
+
+def _convert(fn_name: str, value, output_type):
+    fn = _native.library()[fn_name]
+    ot = output_type_number(output_type)
+    if np.ndim(value) == 0:
+        return fn(float(value), ot)
+    arr = np.asarray(value, dtype=np.float64)
+    out = np.empty(arr.shape, dtype=np.float64)
+    flat_in, flat_out = arr.reshape(-1), out.reshape(-1)
+    for i in range(flat_in.shape[0]):
+        flat_out[i] = fn(float(flat_in[i]), ot)
+    return out
+
+
+def raw_to_percent(raw, output_type=1):
+    """Raw output code to output percent (5..95 % for analog and PWM, 0..100 % otherwise).
+    A scalar gives a float, an array an array of the same shape."""
+    return _convert("RawToPercent", raw, output_type)
+
+
+def percent_to_raw(percent, output_type=1):
+    """Output percent to raw output code, the reverse line of raw_to_percent."""
+    return _convert("PercentToRaw", percent, output_type)
+
+
+def _round_half_away(x: np.ndarray) -> np.ndarray:
+    # floor(x + 0.5) would be wrong for 0.49999999999999994; x - trunc(x) is exact.
+    t = np.trunc(x)
+    return t + np.sign(x) * (np.abs(x - t) >= 0.5)
+
+
+def to_raw(samples, output: str, supply: float | None = None) -> np.ndarray:
+    """Measured samples to the raw codes that the library's front end computes from them
+    (no range tests). Raw samples are returned as float64."""
+    v = np.ascontiguousarray(samples, dtype=np.float64)
+    # Samples far out of range overflow to inf, as in the library; no warning for that.
+    with np.errstate(all="ignore"):
+        if output == "raw":
+            return v.copy()
+        if output == "analog":
+            v5 = supply * 0.05
+            return _round_half_away(((v - v5) * 65535.0) / (supply * 0.9))
+        if output == "pwm":
+            return _round_half_away(((v - 5.0) * 65535.0) / 90.0)
+        if output == "sent":
+            return _round_half_away((v * 65535.0) / 4095.0)
+    raise ValueError(f"unknown output {output!r}: use one of {', '.join(OUTPUTS)}")
+
+
+def ideal_line(n: int, low: float, high: float, reverse=False, invert=False) -> np.ndarray:
+    """The straight output from `low` to `high` over n samples, in array order, computed
+    as the linearization correction lays it: rising along the array when reverse and
+    invert are both on or both off, falling otherwise."""
+    step = (high - low) / (n - 1)
+    i = np.arange(n, dtype=np.float64)
+    if bool(reverse) == bool(invert):
+        return i * step + low
+    return high - i * step
+
+
+# --- stages ---------------------------------------------------------------
+
+def offset_slope(samples, low: float, high: float, reverse=False, invert=False,
+                 mode360=False) -> OffsetSlope:
+    """Offset angle and code, slope and gain code from the first and last sample."""
+    raw = _samples(samples)
+    low, high = float(low), float(high)
+    out = _out(4)
+    rc = _native.library()["Offset_Slope"](
+        _ptr(raw), raw.shape[0], _flag(reverse), _flag(invert), low, high, _flag(mode360),
+        _at(out, 0), _at(out, 1), _at(out, 2),
+        _at(out, 3))
+    if rc != 0:
+        msg, idx = explain_offset_slope(rc, raw, low, high, _flag(reverse), _flag(mode360),
+                                        tuple(out))
+        raise CalibrationError(rc, msg, idx)
+    return OffsetSlope(*out)
+
+
+def simulate(samples, offset_code: float, gain_code: float, linearization_codes=None,
+             reverse=False, invert=False, mode360=False) -> Simulation:
+    """The IC's output at every raw sample for the given codes (linearization codes
+    default to nine zeros)."""
+    raw = _samples(samples)
+    codes = _array(np.zeros(NODES) if linearization_codes is None else linearization_codes,
+                   "linearization_codes", NODES, NODES)
+    offset_code, gain_code = float(offset_code), float(gain_code)
+    n = raw.shape[0]
+    pos0 = np.zeros(n)
+    pos1 = np.zeros(n)
+    rc = _native.library()["Pos0_Pos1"](
+        _flag(mode360), _flag(reverse), _flag(invert), _ptr(codes), offset_code, gain_code,
+        _ptr(raw), n, _ptr(pos0), _ptr(pos1))
+    if rc != 0:
+        msg, idx = explain_simulation(raw, offset_code, gain_code, codes)
+        raise CalibrationError(rc, msg, idx)
+    pos0.flags.writeable = False
+    pos1.flags.writeable = False
+    return Simulation(pos0, pos1)
+
+
+def correction(pos0, low: float, high: float, reverse=False, invert=False) -> Correction:
+    """Nine linearization values and codes bringing `pos0` onto the ideal line."""
+    p = _samples(pos0, "pos0")
+    low, high = float(low), float(high)
+    values, codes = _out(NODES), _out(NODES)
+    rc = _native.library()["Correction"](
+        _ptr(p), p.shape[0], _flag(reverse), _flag(invert), low, high, values, codes)
+    if rc != 0:
+        msg, idx = explain_correction(p, low, high)
+        raise CalibrationError(rc, msg, idx)
+    return Correction(tuple(values), tuple(codes))
+
+
+def clamps(low_percent: float, high_percent: float) -> Clamps:
+    """Clamp levels on the 0.9 % grid and their code."""
+    out = _out(3)
+    rc = _native.library()["Clamps"](float(low_percent), float(high_percent),
+                                     _at(out, 0), _at(out, 1),
+                                     _at(out, 2))
+    if rc != 0:
+        raise CalibrationError(rc, explain_clamps(low_percent, high_percent))
+    return Clamps(*out)
+
+
+# --- one-step calibration -------------------------------------------------
+
+def calibrate(samples, output: str = "raw", supply: float | None = None,
+              low: float | None = None, high: float | None = None, reverse=False,
+              invert=False, mode360=False, output_type=None) -> Calibration:
+    """Every setting of one sensor from one series of samples.
+
+    `output` names what the samples are: raw output codes (0..65535), analog voltages
+    (with `supply` in volts), PWM duty cycles in percent or 12-bit SENT values.
+    `low` and `high` are the raw output codes wanted at the two ends of the
+    characteristic; by default 10 % and 90 % of the output type's percent scale.
+    `output_type` (analog, pwm, sent or an int) applies to raw samples only and decides
+    the clamp stage; by default sent, which has no clamps.
+
+    Raises CalibrationError for a nonzero result code, and warns (FlatOutputWarning)
+    when the calibration succeeds but the simulated output is the same at every sample.
+    """
+    if output not in OUTPUTS:
+        raise ValueError(f"unknown output {output!r}: use one of {', '.join(OUTPUTS)}")
+    if output == "raw":
+        ot = output_type_number("sent" if output_type is None else output_type)
+    else:
+        if output_type is not None and output_type_number(output_type) != _OUTPUT_TYPES[output]:
+            raise ValueError(f"{output} samples always calibrate as output type "
+                             f"{_OUTPUT_TYPES[output]}")
+        ot = _OUTPUT_TYPES[output]
+    if output == "analog":
+        if supply is None:
+            raise ValueError("analog samples need the supply voltage")
+        supply = float(supply)
+    elif supply is not None:
+        raise ValueError("a supply voltage applies to analog samples only")
+    data = _samples(samples)
+    low = percent_to_raw(10.0, ot) if low is None else float(low)
+    high = percent_to_raw(90.0, ot) if high is None else float(high)
+    rev, inv, m360 = _flag(reverse), _flag(invert), _flag(mode360)
+
+    head = [_ptr(data), data.shape[0]]
+    if output == "raw":
+        fn, head = "OneStepCalibration", [ot] + head
+    elif output == "analog":
+        fn, head = "OneStepCalibration_Analog", head + [supply]
+    else:
+        fn = "OneStepCalibration_PWM" if output == "pwm" else "OneStepCalibration_SENT"
+    scalars = _out(4)  # offsetAngle, offsetCode, slope, gainCode
+    values, codes = _out(NODES), _out(NODES)
+    clamp = _out(3)
+    rc = _native.library()[fn](
+        *head, rev, inv, low, high, m360,
+        _at(scalars, 0), _at(scalars, 1), _at(scalars, 2),
+        _at(scalars, 3), values, codes,
+        _at(clamp, 0), _at(clamp, 1), _at(clamp, 2))
+    if rc != 0:
+        _raise_calibration_error(rc, output, data, supply, low, high, rev, inv, m360, ot,
+                                 tuple(scalars))
+    result = Calibration(scalars[0], scalars[1], scalars[2], scalars[3], tuple(values),
+                         tuple(codes), clamp[0], clamp[1], clamp[2])
+    raw = to_raw(data, output, supply)
+    pos0 = simulate(raw, result.offset_code, result.gain_code, None, rev, inv, m360).pos0
+    if np.all(pos0 == pos0[0]):
+        warnings.warn(
+            f"the simulated output is {fmt(pos0[0])} at every sample, so the linearization "
+            f"means nothing; outside 360-degree mode the output follows the codes only for "
+            f"some combinations of reverse, invert and the direction of the samples",
+            FlatOutputWarning, stacklevel=2)
+    return result
+
+
+def _raise_calibration_error(rc, output, data, supply, low, high, rev, inv, m360, ot,
+                             written):
+    front = explain_front_end(output, data, supply)
+    if front is not None and front[0] == rc:
+        raise CalibrationError(rc, front[1], front[2])
+    measured = None if output == "raw" else data
+    unit = _UNITS[output]
+    raw = to_raw(data, output, supply)
+    msg, idx = None, None
+    if rc != -4:
+        msg, idx = explain_offset_slope(rc, raw, low, high, rev, m360, written, measured, unit)
+    if rc == -1 and msg is None:
+        # Offset and slope passed, so the simulation or the clamp stage failed.
+        msg, idx = explain_simulation(raw, written[1], written[3], np.zeros(NODES), measured,
+                                      unit)
+        if msg is None and ot in (1, 2):
+            msg = explain_clamps(raw_to_percent(low, ot), raw_to_percent(high, ot))
+    raise CalibrationError(rc, msg, idx)
+
+
+def calibrate_analog(voltages, supply: float, **settings) -> Calibration:
+    """calibrate() for measured output voltages."""
+    return calibrate(voltages, "analog", supply=supply, **settings)
+
+
+def calibrate_pwm(duty_cycles, **settings) -> Calibration:
+    """calibrate() for measured PWM duty cycles in percent."""
+    return calibrate(duty_cycles, "pwm", **settings)
+
+
+def calibrate_sent(sent_values, **settings) -> Calibration:
+    """calibrate() for measured 12-bit SENT values."""
+    return calibrate(sent_values, "sent", **settings)

@@ -1,0 +1,321 @@
+"""Each Python function against the native library called directly, bit for bit."""
+
+import ctypes
+import itertools
+import math
+import warnings
+
+import numpy as np
+import pytest
+from conftest import bits, sensor
+
+import qarnevol as q
+from qarnevol import _native
+
+FLAGS = list(itertools.product([False, True], repeat=3))  # reverse, invert, mode360
+
+
+def calibration_bits(result):
+    return bits([result.offset_angle, result.offset_code, result.slope, result.gain_code,
+                 *result.linearization_values, *result.linearization_codes,
+                 result.clamp_low_percent, result.clamp_high_percent, result.clamp_code])
+
+
+def measured(kind, seed):
+    u = sensor(n=300 + 37 * seed, bend=0.05 * seed, noise=0.0005, seed=seed)
+    if kind == "analog":
+        return 5.0 * (0.05 + 0.9 * u)
+    if kind == "pwm":
+        return 5.0 + 90.0 * u
+    if kind == "sent":
+        return np.round(4095.0 * u)
+    return np.round(65535.0 * u)
+
+
+@pytest.mark.parametrize("kind,output_type", [("raw", 1), ("raw", 3), ("raw", 0),
+                                              ("analog", None), ("pwm", None),
+                                              ("sent", None)])
+@pytest.mark.parametrize("reverse,invert,mode360", FLAGS)
+@pytest.mark.parametrize("seed", [1, 3])
+def test_calibrate_matches_library(clib, kind, output_type, reverse, invert, mode360, seed):
+    data = measured(kind, seed)
+    if reverse:  # a falling sensor, so that reverse gives a rising travel
+        data = data[::-1]
+    low, high = 4000.0 + 100 * seed, 60000.0 - 77.5 * seed
+    rc, expected = clib.calibrate(kind, data, (float(reverse), float(invert), low, high,
+                                               float(mode360)),
+                                  output_type=output_type or 0, supply=5.0)
+    kwargs = dict(low=low, high=high, reverse=reverse, invert=invert, mode360=mode360)
+    if kind == "raw":
+        kwargs["output_type"] = output_type
+    if kind == "analog":
+        kwargs["supply"] = 5.0
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", q.FlatOutputWarning)
+        if rc != 0:
+            with pytest.raises(q.CalibrationError) as info:
+                q.calibrate(data, kind, **kwargs)
+            assert info.value.code == rc
+        else:
+            assert calibration_bits(q.calibrate(data, kind, **kwargs)) == bits(expected)
+
+
+@pytest.mark.parametrize("kind,dtype", [("analog", np.float32), ("sent", np.int16),
+                                        ("sent", np.uint16), ("raw", np.int64),
+                                        ("pwm", np.float64)])
+def test_any_dtype_and_layout(clib, kind, dtype):
+    data = measured(kind, 2).astype(dtype)
+    strided = np.repeat(data, 2)[::2]  # not contiguous, same values
+    assert not strided.flags.c_contiguous
+    supply = 5.0 if kind == "analog" else None
+    rc, expected = clib.calibrate(kind, data.astype(np.float64),
+                                  (0.0, 0.0, 5000.0, 60000.0, 0.0), output_type=3)
+    assert rc == 0
+    for samples in (strided, list(data)):
+        result = q.calibrate(samples, kind, supply=supply, low=5000, high=60000)
+        assert calibration_bits(result) == bits(expected)
+
+
+def test_default_levels_are_10_and_90_percent_of_the_output_type(clib):
+    data = measured("pwm", 1)
+    low, high = clib.PercentToRaw(10.0, 2), clib.PercentToRaw(90.0, 2)
+    rc, expected = clib.calibrate("pwm", data, (0.0, 0.0, low, high, 0.0))
+    assert rc == 0
+    assert calibration_bits(q.calibrate_pwm(data)) == bits(expected)
+
+
+@pytest.mark.parametrize("reverse,invert,mode360", FLAGS)
+@pytest.mark.parametrize("ends", [(0.0, 30000.0), (32768.0, 50000.0), (60000.0, 10000.0),
+                                  (100.5, 100.0), (5.0, 5.0), (-1.0, 20000.0)])
+def test_offset_slope_matches_library(clib, reverse, invert, mode360, ends):
+    samples = np.linspace(ends[0], ends[1], 7)
+    settings = (float(reverse), float(invert), 4000.0, 60000.0, float(mode360))
+    rc, expected = clib.offset_slope(samples, settings)
+    if rc != 0:
+        with pytest.raises(q.CalibrationError) as info:
+            q.offset_slope(samples, 4000, 60000, reverse, invert, mode360)
+        assert info.value.code == rc
+    else:
+        r = q.offset_slope(samples, 4000, 60000, reverse, invert, mode360)
+        assert bits([r.offset_angle, r.offset_code, r.slope, r.gain_code]) == bits(expected)
+
+
+@pytest.mark.parametrize("invert,expected", [
+    (False, (0.0, 9216.0, 2.1845, 2236.0)),
+    (True, (164.794921875, 8278.0, -2.1845, 6332.0)),
+])
+def test_offset_slope_known_values(invert, expected):
+    r = q.offset_slope([0, 15000, 30000], 0, 65535, invert=invert)
+    assert (r.offset_angle, r.offset_code, r.slope, r.gain_code) == expected
+
+
+@pytest.mark.parametrize("mode360,reverse,invert", FLAGS)
+@pytest.mark.parametrize("offset_code,gain_code", [(9216, 1024), (8463.5, 1092.25),
+                                                  (16383, 5120), (0, 8191), (100, 3000)])
+def test_simulate_matches_library(clib, mode360, reverse, invert, offset_code, gain_code):
+    rng = np.random.default_rng(int(offset_code) + int(gain_code))
+    samples = np.round(rng.uniform(0, 65535, 400))
+    codes = rng.integers(0, 256, 9).astype(float)
+    rc, pos0, pos1 = clib.simulate(samples, float(offset_code), float(gain_code), codes,
+                                   float(mode360), float(reverse), float(invert))
+    assert rc == 0
+    sim = q.simulate(samples, offset_code, gain_code, codes, reverse, invert, mode360)
+    assert bits(sim.pos0) == bits(pos0) and bits(sim.pos1) == bits(pos1)
+    assert not sim.pos0.flags.writeable
+
+
+def test_simulate_defaults_to_zero_linearization():
+    sim = q.simulate(np.arange(0, 65535, 100.0), 9216, 1024)
+    assert bits(sim.pos0) == bits(sim.pos1) == bits(np.arange(0, 65535, 100.0))
+
+
+@pytest.mark.parametrize("reverse,invert", list(itertools.product([False, True], repeat=2)))
+@pytest.mark.parametrize("low,high", [(12000.0, 50000.0), (16000.0, 50000.0),
+                                      (23000.0, 24000.0), (43000.0, 22000.0),
+                                      (0.0, 65535.0), (10000.0, 57344.0)])
+def test_correction_matches_library(clib, reverse, invert, low, high):
+    n = 997
+    ideal = q.ideal_line(n, low, high, reverse, invert)
+    pos0 = np.clip(np.floor(ideal + 900 * np.sin(ideal / 9000.0)), 0, 65535)
+    rc, expected = clib.correction(pos0, float(reverse), float(invert), low, high)
+    assert rc == 0
+    r = q.correction(pos0, low, high, reverse, invert)
+    assert bits(r.linearization_values + r.linearization_codes) == bits(expected)
+
+
+def test_correction_known_values():
+    # pos0 off the ideal line by 1 % of its distance from 30000: the same nine values
+    # whichever way the line runs.
+    for reverse, invert in itertools.product([False, True], repeat=2):
+        ideal = q.ideal_line(3000, 12000, 50000, reverse, invert)
+        r = q.correction(ideal + 0.01 * (ideal - 30000), 12000, 50000, reverse, invert)
+        assert r.linearization_values == (-127, 7, 4, 1, -1, -4, -6, -9, 127)
+        assert r.linearization_codes == (255, 7, 4, 1, 129, 132, 134, 137, 127)
+
+
+@pytest.mark.parametrize("low,high", [(5.0, 95.0), (14.0, 77.0), (14.5, 77.3), (6.8, 95.0),
+                                      (5.899995, 95.0), (5.89998, 95.0), (62.5, 95.0),
+                                      (5.0, 37.5), (62.6, 95.0), (50.0, 50.0)])
+def test_clamps_matches_library(clib, low, high):
+    rc, expected = clib.clamps(low, high)
+    if rc != 0:
+        with pytest.raises(q.CalibrationError) as info:
+            q.clamps(low, high)
+        assert info.value.code == rc
+    else:
+        c = q.clamps(low, high)
+        assert bits([c.clamp_low_percent, c.clamp_high_percent, c.clamp_code]) == bits(expected)
+
+
+def test_clamps_known_values():
+    assert q.clamps(14.5, 77.3) == q.Clamps(14.0, 77.9, 4874.0)
+    assert q.clamps(5.0, 37.5) == q.Clamps(5.0, 38.300000000000004, 16128.0)
+
+
+VALUES = [0.0, 1.0, 15.0, 32767.5, 65535.0, -655.35, 70000.0, 5.0, 95.0, 100.0, -0.0,
+          math.nan, math.inf]
+
+
+@pytest.mark.parametrize("output_type", [1, 2, 3, 0, -1, 7, "analog", "pwm", "sent"])
+def test_conversions_match_library(clib, output_type):
+    ot = q.output_type_number(output_type)
+    for fn, cfn in ((q.raw_to_percent, clib.RawToPercent),
+                    (q.percent_to_raw, clib.PercentToRaw)):
+        expected = [cfn(v, ot) for v in VALUES]
+        assert bits([fn(v, output_type) for v in VALUES]) == bits(expected)
+        grid = np.array(VALUES, dtype=np.float64).reshape(1, -1)
+        assert bits(fn(grid, output_type).ravel()) == bits(expected)
+
+
+def test_conversion_round_trip_is_not_exact():
+    assert q.percent_to_raw(q.raw_to_percent(1.0, 1), 1) == 0.9999999999999966
+    assert q.percent_to_raw(q.raw_to_percent(15.0, 3), 3) == 14.999999999999998
+
+
+@pytest.mark.parametrize("output,values,supply,expected", [
+    ("analog", [0.25, 4.75, 2.5, 1.0], 5.0, [0, 65535, 32768, 10923]),
+    ("pwm", [50.0, 5.0, 95.0, 2.0], None, [32768, 0, 65535, -2185]),
+    ("sent", [4095, 2048, 1, 0.5], None, [65535, 32776, 16, 8]),
+])
+def test_to_raw_rounds_like_the_front_ends(output, values, supply, expected):
+    assert q.to_raw(values, output, supply).tolist() == expected
+
+
+def _near_ties(output, supply):
+    """Samples whose raw code before rounding lies at or next to a half."""
+    k = np.arange(100, 65000, 650) + 0.5
+    if output == "analog":
+        v = supply * 0.05 + k * (supply * 0.9) / 65535.0
+    elif output == "pwm":
+        v = 5.0 + k * 90.0 / 65535.0
+    else:
+        v = k * 4095.0 / 65535.0
+    return np.concatenate([v, np.nextafter(v, 0), np.nextafter(v, np.inf)])
+
+
+@pytest.mark.parametrize("output,supply", [("analog", 5.0), ("analog", 3.3), ("pwm", None),
+                                           ("sent", None)])
+def test_to_raw_gives_the_front_ends_codes(clib, output, supply):
+    # Each sample as the start of a two-sample travel: the offset angle, slope and codes
+    # depend on the start sample's raw code, so a front end given the measured value and
+    # the driver given to_raw() of it agree bit for bit only if the codes are equal.
+    values = _near_ties(output, supply or 5.0)
+    raw = q.to_raw(values, output, supply)
+    end = values[len(values) // 2]
+    raw_end = q.to_raw([end], output, supply)[0]
+    ot = {"analog": 1, "pwm": 2, "sent": 3}[output]
+    settings = (0.0, 0.0, 4000.0, 60000.0, 0.0)
+    mismatches = []
+    for v, r in zip(values, raw):
+        if r == raw_end:
+            continue
+        got = clib.calibrate(output, [v, end], settings, supply=supply or 0.0)
+        want = clib.calibrate("raw", [r, raw_end], settings, output_type=ot)
+        if got[0] != want[0] or bits(got[1][:4]) != bits(want[1][:4]):
+            mismatches.append(v)
+    assert mismatches == []
+
+
+def test_version(clib):
+    assert q.version() == clib.GetDllVersion() == 1.91
+
+
+@pytest.mark.parametrize("call,message", [
+    (lambda: q.calibrate([1000.0]), "2 to 5000"),
+    (lambda: q.calibrate(np.zeros(5001)), "2 to 5000"),
+    (lambda: q.offset_slope([[0, 1], [2, 3]], 0, 65535), "one-dimensional"),
+    (lambda: q.simulate([0, 1], 9216, 1024, [0] * 8), "exactly 9"),
+    (lambda: q.simulate([0, 1], 9216, 1024, [0] * 10), "exactly 9"),
+    (lambda: q.correction([5.0], 0, 65535), "2 to 5000"),
+    (lambda: q.calibrate([1, 2], "volts"), "unknown output"),
+    (lambda: q.calibrate([1, 2], "analog"), "supply"),
+    (lambda: q.calibrate([1, 2], "pwm", supply=5), "analog samples only"),
+])
+def test_lengths_and_arguments_are_checked_before_the_call(monkeypatch, call, message):
+    def refuse():
+        raise AssertionError("the native library was called")
+    monkeypatch.setattr(_native, "library", refuse)
+    with pytest.raises(ValueError, match=message):
+        call()
+
+
+def test_flat_simulation_warns():
+    ramp = np.linspace(0, 30000, 200)
+    with pytest.warns(q.FlatOutputWarning, match="at every sample"):
+        q.calibrate(ramp, low=0, high=65535, reverse=True)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        q.calibrate(ramp, low=0, high=65535)
+
+
+WINDOWS_EXPORTS = {
+    "_QARNEVOL_Clamps@28", "_QARNEVOL_Correction@48", "_QARNEVOL_GetDllVersion@0",
+    "_QARNEVOL_Offset_Slope@64", "_QARNEVOL_OneStepCalibration@88",
+    "_QARNEVOL_OneStepCalibration_Analog@92", "_QARNEVOL_OneStepCalibration_PWM@84",
+    "_QARNEVOL_OneStepCalibration_SENT@84", "_QARNEVOL_PercentToRaw@12",
+    "_QARNEVOL_Pos0_Pos1@60", "_QARNEVOL_RawToPercent@12",
+}
+
+
+def test_windows_binds_the_decorated_names(monkeypatch):
+    class FakeDll:
+        def __init__(self):
+            self.asked = set()
+
+        def __getattr__(self, name):
+            self.asked.add(name)
+            return ctypes.CFUNCTYPE(ctypes.c_int)()
+
+    dll = FakeDll()
+    monkeypatch.setattr(_native, "_is_windows", lambda: True)
+    _native._bind(dll)
+    assert dll.asked == WINDOWS_EXPORTS
+
+
+def test_stdcall_sizes_agree_with_the_argument_types():
+    # The decorated name of each 32-bit export counts 4 bytes per int or pointer and 8
+    # per double; a prototype that disagrees would corrupt the DLL's stack.
+    for name, (_, argtypes, size) in _native.PROTOTYPES.items():
+        assert sum(8 if t is ctypes.c_double else 4 for t in argtypes) == size, name
+
+
+def test_search_order(monkeypatch, tmp_path, clib):
+    installed, repo = tmp_path / "installed", tmp_path / "repo"
+    for d in (installed, repo):
+        d.mkdir()
+        (d / _native._file_names()[0]).write_bytes(b"")
+    monkeypatch.delenv(_native.ENV_VAR, raising=False)
+    monkeypatch.setattr(_native, "_installed_dirs", lambda: [installed])
+    monkeypatch.setattr(_native, "_repo_dirs", lambda: [repo])
+    monkeypatch.setattr(_native.ctypes.util, "find_library", lambda name: None)
+    assert _native.library_path().parent == installed
+    (installed / _native._file_names()[0]).unlink()
+    assert _native.library_path().parent == repo
+    (repo / _native._file_names()[0]).unlink()
+    with pytest.raises(_native.LibraryNotFoundError, match="not found"):
+        _native.library_path()
+    monkeypatch.setenv(_native.ENV_VAR, str(clib.path))  # the variable comes first
+    assert str(_native.library_path()) == str(clib.path)
+    monkeypatch.setenv(_native.ENV_VAR, str(tmp_path / "missing.so"))
+    with pytest.raises(_native.LibraryNotFoundError, match="not a file"):
+        _native.library_path()
