@@ -1,0 +1,257 @@
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "QARNEVOL_OneStepCalibration.h"
+#include "internal/core.h"
+#include "test_util.h"
+
+namespace {
+
+using qtest::kUntouched;
+const double U = kUntouched;
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+enum FrontEnd { kAnalog, kPwm, kSent };
+
+const char *name(FrontEnd fe) { return fe == kAnalog ? "analog" : fe == kPwm ? "PWM" : "SENT"; }
+
+struct Results {
+    double angle = U, code = U, slope = U, gain = U;
+    double values[9] = {U, U, U, U, U, U, U, U, U};
+    double codes[9] = {U, U, U, U, U, U, U, U, U};
+    double clampLow = U, clampHigh = U, clampCode = U;
+};
+
+struct Settings {
+    double reverse, invert, low, high, mode360;
+};
+
+const Settings kSettings360{0, 0, 2000, 63000, 1};
+const Settings kSettingsLinear{0, 0, 2000, 63000, 0};
+
+int frontEnd(FrontEnd fe, const double *v, int n, double supply, const Settings &s,
+             Results &r) {
+    switch (fe) {
+    case kAnalog:
+        return QARNEVOL_OneStepCalibration_Analog(v, n, supply, s.reverse, s.invert, s.low,
+                                                  s.high, s.mode360, &r.angle, &r.code,
+                                                  &r.slope, &r.gain, r.values, r.codes,
+                                                  &r.clampLow, &r.clampHigh, &r.clampCode);
+    case kPwm:
+        return QARNEVOL_OneStepCalibration_PWM(v, n, s.reverse, s.invert, s.low, s.high,
+                                               s.mode360, &r.angle, &r.code, &r.slope,
+                                               &r.gain, r.values, r.codes, &r.clampLow,
+                                               &r.clampHigh, &r.clampCode);
+    case kSent:
+        return QARNEVOL_OneStepCalibration_SENT(v, n, s.reverse, s.invert, s.low, s.high,
+                                                s.mode360, &r.angle, &r.code, &r.slope,
+                                                &r.gain, r.values, r.codes, &r.clampLow,
+                                                &r.clampHigh, &r.clampCode);
+    }
+    return 1;
+}
+
+int driver(int outputType, const double *raw, int n, const Settings &s, Results &r) {
+    return QARNEVOL_OneStepCalibration(outputType, raw, n, s.reverse, s.invert, s.low, s.high,
+                                       s.mode360, &r.angle, &r.code, &r.slope, &r.gain,
+                                       r.values, r.codes, &r.clampLow, &r.clampHigh,
+                                       &r.clampCode);
+}
+
+int convert(FrontEnd fe, const double *v, int n, double supply, double *raw) {
+    switch (fe) {
+    case kAnalog: return qarnevol::convertAnalog(v, n, supply, raw);
+    case kPwm: return qarnevol::convertPwm(v, n, raw);
+    case kSent: return qarnevol::convertSent(v, n, raw);
+    }
+    return 1;
+}
+
+void expectSame(const Results &got, const Results &want) {
+    EXPECT_BITS(got.angle, want.angle);
+    EXPECT_BITS(got.code, want.code);
+    EXPECT_BITS(got.slope, want.slope);
+    EXPECT_BITS(got.gain, want.gain);
+    for (int k = 0; k < 9; ++k) {
+        SCOPED_TRACE(testing::Message() << "node " << k);
+        EXPECT_BITS(got.values[k], want.values[k]);
+        EXPECT_BITS(got.codes[k], want.codes[k]);
+    }
+    EXPECT_BITS(got.clampLow, want.clampLow);
+    EXPECT_BITS(got.clampHigh, want.clampHigh);
+    EXPECT_BITS(got.clampCode, want.clampCode);
+}
+
+struct ConversionCase {
+    FrontEnd fe;
+    double sample, raw;
+    const char *why;
+};
+
+// Supply 5 V for the analog rows.
+const ConversionCase kConversions[] = {
+    {kAnalog, 0.25, 0, "5 % of the supply"},
+    {kAnalog, 4.75, 65535, "95 % of the supply"},
+    {kAnalog, 2.5, 32768, "32767.5, half away from zero"},
+    {kAnalog, 1.0, 10923, "10922.5"},
+    {kAnalog, 4.3, 58982, "58981.5 when multiplied before dividing; 58981 the other way"},
+    {kPwm, 50.0, 32768, "32767.5"},
+    {kPwm, 5.0, 0, "bottom of the band"},
+    {kPwm, 95.0, 65535, "top of the band"},
+    {kPwm, 2.0, -2185, "-2184.5: passed on below the scale"},
+    {kPwm, 100.0, 69176, "69175.83: passed on above the scale"},
+    {kPwm, -0.0, -3641, "negative zero is not below 0"},
+    {kSent, 4095.0, 65535, "full scale"},
+    {kSent, 2048.0, 32776, "32775.50018"},
+    {kSent, 1.0, 16, "16.0037"},
+    {kSent, 0.5, 8, "fractions are accepted"},
+    {kSent, -0.0, -0.0, "negative zero passes and stays negative"},
+};
+
+TEST(FrontEnds, ConvertToRawCodes) {
+    for (const auto &c : kConversions) {
+        SCOPED_TRACE(testing::Message() << name(c.fe) << " " << c.sample << ": " << c.why);
+        const double samples[2] = {c.sample, c.sample};
+        double raw[2] = {U, U};
+        EXPECT_EQ(convert(c.fe, samples, 2, 5.0, raw), 0);
+        EXPECT_BITS(raw[0], c.raw);
+        EXPECT_BITS(raw[1], c.raw);
+    }
+}
+
+// Through the exports, every series of three of the example samples calibrates
+// exactly like the driver on the codes above, with the front end's output type:
+// the clamp stage for analog (1) and PWM (2), none for SENT (3).
+TEST(FrontEnds, CalibrateTheConvertedCodesWithTheirOutputType) {
+    for (FrontEnd fe : {kAnalog, kPwm, kSent}) {
+        std::vector<ConversionCase> rows;
+        for (const auto &c : kConversions)
+            if (c.fe == fe) rows.push_back(c);
+        const int outputType = fe == kAnalog ? 1 : fe == kPwm ? 2 : 3;
+        int successes = 0;
+        for (const auto &a : rows)
+            for (const auto &b : rows)
+                for (const auto &c : rows)
+                    for (const Settings &s : {kSettings360, kSettingsLinear}) {
+                        SCOPED_TRACE(testing::Message() << name(fe) << " " << a.sample << ", "
+                                                        << b.sample << ", " << c.sample
+                                                        << " mode360 " << s.mode360);
+                        const double samples[3] = {a.sample, b.sample, c.sample};
+                        const double raw[3] = {a.raw, b.raw, c.raw};
+                        Results got, want;
+                        const int rc = frontEnd(fe, samples, 3, 5.0, s, got);
+                        EXPECT_EQ(rc, driver(outputType, raw, 3, s, want));
+                        expectSame(got, want);
+                        if (rc == 0) {
+                            ++successes;
+                            // 2000 is 7.75 % (3.05 low steps), 63000 is 91.52 % (3.87
+                            // high steps): code 3 x 256 + 3.
+                            EXPECT_BITS(got.clampCode, fe == kSent ? 0.0 : 771.0);
+                        }
+                    }
+        EXPECT_GT(successes, 20) << name(fe);
+    }
+}
+
+struct RejectionCase {
+    FrontEnd fe;
+    double supply;
+    std::vector<double> samples;
+    int rc;
+    const char *why;
+};
+
+// A front end's own failure comes from the first failing sample in index order,
+// and within a sample -1 before -8 before -9.
+const RejectionCase kRejections[] = {
+    {kAnalog, 5.0, {0.2499, 2.5}, -8, "below 5 %"},
+    {kAnalog, 5.0, {2.5, 4.7501}, -9, "above 95 %"},
+    {kAnalog, 5.0, {-0.1, 2.5}, -1, "negative: -1, not -8"},
+    {kAnalog, 5.0, {4.8, -1.0}, -9, "the lower index decides"},
+    {kAnalog, 5.0, {2.5, 0.1, 4.9}, -8, "the lower index decides"},
+    {kAnalog, 5.0, {2.5, 4.9, 0.1}, -9, "the lower index decides"},
+    {kAnalog, 5.0, {2.5, -0.0}, -8, "negative zero is not below 0"},
+    {kAnalog, 5.0, {kNaN, 0.1}, -1, "NaN is rejected as out of range"},
+    {kAnalog, 5.0, {0.1, kNaN}, -8, "the lower index decides"},
+    {kAnalog, 5.0, {2.5, kInf}, -9, "infinite voltage"},
+    {kAnalog, 5.0, {2.5, -kInf}, -1, "negative infinite voltage"},
+    // An infinite supply passes its test; 5 % of it is infinite too, so every
+    // finite voltage that is not negative lies below it.
+    {kAnalog, kInf, {1.0, 4.0}, -8, "infinite supply"},
+    {kAnalog, kInf, {-1.0, 4.0}, -1, "infinite supply, negative voltage"},
+    {kAnalog, 1e-300, {1.0, 4.0}, -9, "tiny supply"},
+    {kPwm, 5.0, {100.5, 50.0}, -1, "duty cycle above 100"},
+    {kPwm, 5.0, {50.0, 100.5}, -1, "duty cycle above 100 at the end"},
+    {kPwm, 5.0, {50.0, 60.0, -0.1, 70.0}, -1, "negative duty cycle in the middle"},
+    {kPwm, 5.0, {50.0, kNaN}, -1, "NaN"},
+    {kPwm, 5.0, {50.0, kInf}, -1, "infinite"},
+    {kSent, 5.0, {4095.5, 0.0}, -1, "above 4095"},
+    {kSent, 5.0, {0.0, 2000.0, -0.5, 4095.0}, -1, "negative in the middle"},
+    {kSent, 5.0, {kNaN, 100.0}, -1, "NaN"},
+    {kSent, 5.0, {1.0, kInf}, -1, "infinite"},
+};
+
+TEST(FrontEnds, OwnRejectionsWriteNothing) {
+    for (const auto &c : kRejections) {
+        SCOPED_TRACE(testing::Message() << name(c.fe) << ": " << c.why);
+        Results r;
+        EXPECT_EQ(frontEnd(c.fe, c.samples.data(), static_cast<int>(c.samples.size()), c.supply,
+                           kSettings360, r),
+                  c.rc);
+        expectSame(r, Results{});
+    }
+}
+
+// Both tests come before the first sample: a null array is never read.
+TEST(FrontEnds, BadCountOrSupplyFailsBeforeReadingSamples) {
+    for (FrontEnd fe : {kAnalog, kPwm, kSent}) {
+        for (int count : {1, 0, -1, 5001, INT_MIN}) {
+            SCOPED_TRACE(testing::Message() << name(fe) << " count " << count);
+            Results r;
+            EXPECT_EQ(frontEnd(fe, nullptr, count, 5.0, kSettings360, r), -1);
+            expectSame(r, Results{});
+        }
+    }
+    for (double supply : {0.0, -0.0, -5.0, kNaN, -kInf}) {
+        SCOPED_TRACE(testing::Message() << "supply " << supply);
+        Results r;
+        EXPECT_EQ(frontEnd(kAnalog, nullptr, 2, supply, kSettings360, r), -1);
+        expectSame(r, Results{});
+    }
+}
+
+// Codes outside the scale that a PWM front end passes on fail in the driver, which
+// has zeroed the linearization codes first; that tells its -1 from the front
+// end's own.
+TEST(FrontEnds, DriverFailuresComeBackUnchanged) {
+    struct Case {
+        FrontEnd fe;
+        std::vector<double> samples;
+        int rc;
+        bool firstStageWrote;
+        const char *why;
+    };
+    const Case cases[] = {
+        {kPwm, {2.0, 50.0, 90.0}, -1, false, "first sample converts to -2185"},
+        {kPwm, {10.0, 50.0, 100.0}, -1, false, "last sample converts to 69176"},
+        {kPwm, {10.0, 2.0, 90.0}, -1, true, "middle sample: the simulation rejects it"},
+        {kAnalog, {1.0, 3.0, 1.0}, -7, false, "equal ends"},
+        {kSent, {100.0, 3000.0, 100.0}, -7, false, "equal ends"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        Results got;
+        EXPECT_EQ(frontEnd(c.fe, c.samples.data(), static_cast<int>(c.samples.size()), 5.0,
+                           kSettingsLinear, got),
+                  c.rc);
+        for (double code : got.codes) EXPECT_BITS(code, 0.0);
+        for (double v : got.values) EXPECT_BITS(v, U);
+        EXPECT_BITS(got.clampCode, U);
+        EXPECT_EQ(qtest::bits(got.gain) != qtest::bits(U), c.firstStageWrote);
+    }
+}
+
+}  // namespace

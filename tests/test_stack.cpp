@@ -1,0 +1,186 @@
+// Stack use of the largest calibration: a front end with 5000 samples. The library
+// keeps all working storage on the calling thread's stack, so a host thread with a
+// small stack must still be able to run it.
+#ifdef __linux__
+
+#include <pthread.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "QARNEVOL_OneStepCalibration.h"
+#include "test_util.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QARNEVOL_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QARNEVOL_TEST_SANITIZED 1
+#endif
+#endif
+
+namespace {
+
+using qtest::kUntouched;
+const double U = kUntouched;
+
+enum FrontEnd { kAnalog, kPwm, kSent };
+
+struct Results {
+    double angle = U, code = U, slope = U, gain = U;
+    double values[9] = {U, U, U, U, U, U, U, U, U};
+    double codes[9] = {U, U, U, U, U, U, U, U, U};
+    double clampLow = U, clampHigh = U, clampCode = U;
+};
+
+struct Job {
+    FrontEnd fe;
+    const std::vector<double> *samples;
+    bool skipCall;  // only the thread itself: the baseline of the measurement
+    int rc;
+    Results r;
+};
+
+void run(Job &job) {
+    const double *v = job.samples->data();
+    const int n = static_cast<int>(job.samples->size());
+    Results &r = job.r;
+    // 360-degree mode, levels 1000..64000, travel neither reversed nor inverted.
+    switch (job.fe) {
+    case kAnalog:
+        job.rc = QARNEVOL_OneStepCalibration_Analog(v, n, 5.0, 0, 0, 1000, 64000, 1, &r.angle,
+                                                    &r.code, &r.slope, &r.gain, r.values,
+                                                    r.codes, &r.clampLow, &r.clampHigh,
+                                                    &r.clampCode);
+        break;
+    case kPwm:
+        job.rc = QARNEVOL_OneStepCalibration_PWM(v, n, 0, 0, 1000, 64000, 1, &r.angle, &r.code,
+                                                 &r.slope, &r.gain, r.values, r.codes,
+                                                 &r.clampLow, &r.clampHigh, &r.clampCode);
+        break;
+    case kSent:
+        job.rc = QARNEVOL_OneStepCalibration_SENT(v, n, 0, 0, 1000, 64000, 1, &r.angle, &r.code,
+                                                  &r.slope, &r.gain, r.values, r.codes,
+                                                  &r.clampLow, &r.clampHigh, &r.clampCode);
+        break;
+    }
+}
+
+void *threadMain(void *arg) {
+    Job &job = *static_cast<Job *>(arg);
+    if (!job.skipCall) run(job);
+    return nullptr;
+}
+
+// 5000 samples of a slightly S-shaped travel in the front end's own unit, well
+// inside what it accepts.
+std::vector<double> series(FrontEnd fe) {
+    std::vector<double> x(5000);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double t = static_cast<double>(i) / 4999.0;
+        const double u = 0.1 + 0.8 * t + 0.01 * std::sin(6.283185307179586 * t);
+        x[i] = fe == kAnalog ? 5.0 * u : fe == kPwm ? 100.0 * u : std::round(4095.0 * u);
+    }
+    return x;
+}
+
+void expectSame(const Results &got, const Results &want) {
+    EXPECT_BITS(got.angle, want.angle);
+    EXPECT_BITS(got.code, want.code);
+    EXPECT_BITS(got.slope, want.slope);
+    EXPECT_BITS(got.gain, want.gain);
+    for (int k = 0; k < 9; ++k) {
+        EXPECT_BITS(got.values[k], want.values[k]);
+        EXPECT_BITS(got.codes[k], want.codes[k]);
+    }
+    EXPECT_BITS(got.clampLow, want.clampLow);
+    EXPECT_BITS(got.clampHigh, want.clampHigh);
+    EXPECT_BITS(got.clampCode, want.clampCode);
+}
+
+const char *name(FrontEnd fe) { return fe == kAnalog ? "analog" : fe == kPwm ? "PWM" : "SENT"; }
+
+TEST(Stack, FullCalibrationRunsOnA128KiBThread) {
+    for (FrontEnd fe : {kAnalog, kPwm, kSent}) {
+        SCOPED_TRACE(name(fe));
+        const std::vector<double> x = series(fe);
+        Job onMain{fe, &x, false, 1, {}};
+        run(onMain);
+        ASSERT_EQ(onMain.rc, 0);
+
+        Job small{fe, &x, false, 1, {}};
+        pthread_attr_t attr;
+        ASSERT_EQ(pthread_attr_init(&attr), 0);
+        ASSERT_EQ(pthread_attr_setstacksize(&attr, 131072), 0);
+        pthread_t thread;
+        ASSERT_EQ(pthread_create(&thread, &attr, threadMain, &small), 0);
+        ASSERT_EQ(pthread_join(thread, nullptr), 0);
+        pthread_attr_destroy(&attr);
+        EXPECT_EQ(small.rc, 0);
+        expectSame(small.r, onMain.r);
+    }
+}
+
+#ifndef QARNEVOL_TEST_SANITIZED
+
+constexpr std::uint64_t kPaint = 0x5a17c0debadf00d5ull;
+
+// Bytes of a painted stack that some call wrote: everything above the lowest
+// word that no longer holds the paint, counted from the bottom, where the
+// stack grows to.
+std::size_t usedBytes(Job &job, std::size_t stackSize) {
+    void *stack = std::aligned_alloc(4096, stackSize);
+    if (stack == nullptr) return stackSize;
+    auto *words = static_cast<std::uint64_t *>(stack);
+    const std::size_t count = stackSize / sizeof(std::uint64_t);
+    for (std::size_t i = 0; i < count; ++i) words[i] = kPaint;
+
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstack(&attr, stack, stackSize);
+    pthread_t thread;
+    std::size_t used = stackSize;
+    if (pthread_create(&thread, &attr, threadMain, &job) == 0) {
+        pthread_join(thread, nullptr);
+        std::size_t untouched = 0;
+        while (untouched < count && words[untouched] == kPaint) ++untouched;
+        used = stackSize - untouched * sizeof(std::uint64_t);
+    }
+    pthread_attr_destroy(&attr);
+    std::free(stack);
+    return used;
+}
+
+// The thread's own start-up and a thread that returns at once set the baseline;
+// the rest is the calibration's, from the export down to its deepest stage.
+TEST(Stack, PeakUseOfA5000SampleCalibration) {
+    const std::size_t kStack = 1u << 20;
+    for (FrontEnd fe : {kAnalog, kPwm, kSent}) {
+        SCOPED_TRACE(name(fe));
+        const std::vector<double> x = series(fe);
+        Job idle{fe, &x, true, 1, {}};
+        Job full{fe, &x, false, 1, {}};
+        const std::size_t base = usedBytes(idle, kStack);
+        const std::size_t all = usedBytes(full, kStack);
+        ASSERT_EQ(full.rc, 0);
+        ASSERT_LT(base, all);
+        const std::size_t peak = all - base;
+        std::printf("[ stack    ] %s front end, 5000 samples: peak %zu bytes of stack "
+                    "(thread baseline %zu)\n",
+                    name(fe), peak, base);
+        // The front end's 5000 converted codes alone take 40000 bytes: a smaller
+        // figure means the measurement missed the call.
+        EXPECT_GT(peak, 40000u);
+        EXPECT_LT(peak, 131072u - 16384u);
+    }
+}
+
+#endif  // QARNEVOL_TEST_SANITIZED
+
+}  // namespace
+
+#endif  // __linux__
