@@ -93,7 +93,9 @@ QARNEVOL_API int QARNEVOL_CALL QARNEVOL_Offset_Slope(const double *samples, int 
  *   arithmetically, so a fractional code carries its fraction into the output.
  *   `offsetCode` 0..16383, `gainCode` 0..8191, each linearization code 0..255,
  *   every sample 0..65535, `sampleCount` 2..5000.
- *   @return 0, with `sampleCount` whole numbers in 0..65535 in each output array;
+ *   @return 0, with `sampleCount` whole numbers in 0..65535 in each output array
+ *              (a zero is -0.0 where the arithmetic gives one, e.g. a negative
+ *              gain on a difference held at 0);
  *           -1 for a bad count or code: nothing written; for a bad sample j:
  *              elements 0..j-1 of both arrays written, the rest untouched. */
 QARNEVOL_API int QARNEVOL_CALL QARNEVOL_Pos0_Pos1(double mode360, double reverseSamples,

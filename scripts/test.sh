@@ -12,3 +12,9 @@ cmake --build --preset native -j"$jobs"
 ctest --preset native -j"$jobs"
 
 bash .ci/test-python.sh
+
+echo "== sanitizers"
+bash .ci/test-sanitizers.sh
+
+echo "== fuzzing"
+bash .ci/test-fuzz.sh 60
