@@ -1,7 +1,39 @@
+#include <cstdint>
+
+#include "calibration/pipeline.h"
 #include "internal/core.h"
 #include "internal/numeric.h"
 
 namespace qarnevol {
+
+namespace {
+
+// The simulation and the correction, with the results of the two exported stages
+// run one after the other:
+// - the simulation fails, with -1, only for a code or a sample out of range, and
+//   writes nothing but pos0, which is the driver's own; so it may test every
+//   sample before it reports, instead of stopping at the first;
+// - the correction's own tests of the count and of outputLow and outputHigh are
+//   the ones that the offset and slope stage has passed, and its test of pos0
+//   cannot fail here: with codes and samples in range every simulated value is a
+//   finite number clamped to 0..65535 (or -0.0).
+// The linearized output of an all-zero code set would be discarded, so it is not
+// computed.
+int simulateAndCorrect(const double *samples, std::uint32_t n, const Settings &st,
+                       const Results &out) {
+    Simulation sim;
+    int rc = setUpSimulation(st.mode360, st.reverseSamples, st.invertOutput,
+                             out.linearizationCodes, *out.offsetCode, *out.gainCode, sim);
+    if (rc != 0) return rc;
+    double pos0[kMaxSamples];
+    rc = simulatePos0(sim, samples, n, pos0);
+    if (rc != 0) return rc;
+    const bool ascending = flagOn(st.reverseSamples) == flagOn(st.invertOutput);
+    return correctValidPos0(pos0, n, ascending, st.outputLow, st.outputHigh,
+                            out.linearizationValues, out.linearizationCodes);
+}
+
+}  // namespace
 
 int oneStepCalibration(int outputType, const double *samples, int sampleCount,
                        const Settings &st, const Results &out) {
@@ -11,15 +43,7 @@ int oneStepCalibration(int outputType, const double *samples, int sampleCount,
                          out.gainCode);
     if (rc != 0) return rc;
 
-    // Only pos0 feeds the next stage; the linearized output of an all-zero code
-    // set would be discarded, so it is not computed.
-    double pos0[kMaxSamples];
-    rc = simulate(st.mode360, st.reverseSamples, st.invertOutput, out.linearizationCodes,
-                  *out.offsetCode, *out.gainCode, samples, sampleCount, pos0, nullptr);
-    if (rc != 0) return rc;
-
-    rc = correction(pos0, sampleCount, st.reverseSamples, st.invertOutput, st.outputLow,
-                    st.outputHigh, out.linearizationValues, out.linearizationCodes);
+    rc = simulateAndCorrect(samples, static_cast<std::uint32_t>(sampleCount), st, out);
     if (rc != 0) return rc;
 
     if (outputType == 1 || outputType == 2) {

@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qarnevol {
 
 inline constexpr int kMaxSamples = 5000;
@@ -25,6 +29,39 @@ inline bool countOk(int sampleCount) {
 // Both bounds inclusive. Written as the negation of "inside" so that NaN, for
 // which every ordered comparison is false, fails the test too.
 inline bool outside(double v, double lo, double hi) { return !(v >= lo && v <= hi); }
+
+// Any of the first n values outside lo..hi (NaN included). No early exit, so that
+// the loop runs two values at a time: for a test whose every failure gives the
+// same result code with nothing written, which value failed first does not matter.
+inline bool anyOutside(const double *v, std::uint32_t n, double lo, double hi) {
+    std::uint32_t i = 0;
+    bool bad = false;
+#if defined(__SSE2__)
+    const __m128d low = _mm_set1_pd(lo), high = _mm_set1_pd(hi);
+    __m128d ok = _mm_castsi128_pd(_mm_set1_epi32(-1));
+    for (; n - i >= 2u; i += 2u) {
+        const __m128d x = _mm_loadu_pd(v + i);
+        ok = _mm_and_pd(ok, _mm_and_pd(_mm_cmpge_pd(x, low), _mm_cmple_pd(x, high)));
+    }
+    bad = _mm_movemask_pd(ok) != 3;
+#endif
+    for (; i < n; ++i) bad |= outside(v[i], lo, hi);
+    return bad;
+}
+
+// floor without the library call: below 2^31 in magnitude the truncating int
+// conversion is exact, one step down corrects it for a negative fraction, and
+// copying the sign of the argument restores -0.0, which the conversion turns into
+// +0.0 (floor never changes the sign). Everything else, NaN and infinities
+// included, goes to std::floor.
+inline double floorFast(double x) {
+    if (std::fabs(x) < 2147483648.0) {
+        double t = static_cast<double>(static_cast<std::int32_t>(x));
+        if (t > x) t -= 1.0;
+        return std::copysign(t, x);
+    }
+    return std::floor(x);
+}
 
 // Halves away from zero, tie-exact for every double: |x| >= 2^52 is already whole,
 // and below 0.5 in magnitude the product with 0.0 keeps the sign of x.

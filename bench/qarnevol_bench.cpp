@@ -1,0 +1,208 @@
+// Every export at 2, 1000 and 5000 samples (the conversions, the clamps and the
+// version once each), beside the floor: the one pass that any calibration of
+// analog samples must make, the front end's own conversion and nothing else.
+// bench/run.sh turns a run into ns per call, ns per sample and ratio to the floor.
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "QARNEVOL_OneStepCalibration.h"
+#include "bench_inputs.h"
+#include "internal/core.h"
+
+namespace {
+
+using qbench::CalibrationResults;
+using qbench::kOutputHigh;
+using qbench::kOutputLow;
+using qbench::kSupply;
+
+void sampleCounts(benchmark::internal::Benchmark *b) { b->Arg(2)->Arg(1000)->Arg(5000); }
+
+int count(const benchmark::State &state) { return static_cast<int>(state.range(0)); }
+
+void perSample(benchmark::State &state) {
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_FloorPass(benchmark::State &state) {
+    const int n = count(state);
+    const std::vector<double> voltages = qbench::analogVoltages(n);
+    std::vector<double> raw(static_cast<std::size_t>(n));
+    for (auto _ : state) {
+        int rc = qarnevol::convertAnalog(voltages.data(), n, kSupply, raw.data());
+        benchmark::DoNotOptimize(rc);
+        benchmark::ClobberMemory();
+    }
+    perSample(state);
+}
+BENCHMARK(BM_FloorPass)->Apply(sampleCounts);
+
+void BM_OneStepCalibration_Analog(benchmark::State &state) {
+    const int n = count(state);
+    const std::vector<double> voltages = qbench::analogVoltages(n);
+    CalibrationResults r;
+    for (auto _ : state) {
+        int rc = QARNEVOL_OneStepCalibration_Analog(voltages.data(), n, kSupply, 0.0, 0.0,
+                                                    kOutputLow, kOutputHigh, 0.0, QBENCH_RESULTS(r));
+        if (rc != 0) state.SkipWithError("analog calibration failed");
+        benchmark::DoNotOptimize(rc);
+        benchmark::ClobberMemory();
+    }
+    perSample(state);
+}
+BENCHMARK(BM_OneStepCalibration_Analog)->Apply(sampleCounts);
+
+void BM_OneStepCalibration_PWM(benchmark::State &state) {
+    const int n = count(state);
+    const std::vector<double> duty = qbench::pwmDutyCycles(n);
+    CalibrationResults r;
+    for (auto _ : state) {
+        int rc = QARNEVOL_OneStepCalibration_PWM(duty.data(), n, 0.0, 0.0, kOutputLow,
+                                                 kOutputHigh, 0.0, QBENCH_RESULTS(r));
+        if (rc != 0) state.SkipWithError("PWM calibration failed");
+        benchmark::DoNotOptimize(rc);
+        benchmark::ClobberMemory();
+    }
+    perSample(state);
+}
+BENCHMARK(BM_OneStepCalibration_PWM)->Apply(sampleCounts);
+
+void BM_OneStepCalibration_SENT(benchmark::State &state) {
+    const int n = count(state);
+    const std::vector<double> sent = qbench::sentValues(n);
+    CalibrationResults r;
+    for (auto _ : state) {
+        int rc = QARNEVOL_OneStepCalibration_SENT(sent.data(), n, 0.0, 0.0, kOutputLow,
+                                                  kOutputHigh, 0.0, QBENCH_RESULTS(r));
+        if (rc != 0) state.SkipWithError("SENT calibration failed");
+        benchmark::DoNotOptimize(rc);
+        benchmark::ClobberMemory();
+    }
+    perSample(state);
+}
+BENCHMARK(BM_OneStepCalibration_SENT)->Apply(sampleCounts);
+
+void BM_OneStepCalibration(benchmark::State &state) {
+    const int n = count(state);
+    const std::vector<double> raw = qbench::rawSamples(n);
+    CalibrationResults r;
+    for (auto _ : state) {
+        int rc = QARNEVOL_OneStepCalibration(1, raw.data(), n, 0.0, 0.0, kOutputLow,
+                                             kOutputHigh, 0.0, QBENCH_RESULTS(r));
+        if (rc != 0) state.SkipWithError("calibration failed");
+        benchmark::DoNotOptimize(rc);
+        benchmark::ClobberMemory();
+    }
+    perSample(state);
+}
+BENCHMARK(BM_OneStepCalibration)->Apply(sampleCounts);
+
+void BM_Offset_Slope(benchmark::State &state) {
+    const int n = count(state);
+    const std::vector<double> raw = qbench::rawSamples(n);
+    double angle, code, slope, gain;
+    for (auto _ : state) {
+        int rc = QARNEVOL_Offset_Slope(raw.data(), n, 0.0, 0.0, kOutputLow, kOutputHigh, 0.0,
+                                       &angle, &code, &slope, &gain);
+        if (rc != 0) state.SkipWithError("offset and slope failed");
+        benchmark::DoNotOptimize(rc);
+        benchmark::ClobberMemory();
+    }
+    perSample(state);
+}
+BENCHMARK(BM_Offset_Slope)->Apply(sampleCounts);
+
+// The simulation with the codes that a calibration of the same series gives, so
+// that the linearized output has real corrections to interpolate.
+void simulationBench(benchmark::State &state, double mode360) {
+    const int n = count(state);
+    const std::vector<double> raw = qbench::rawSamples(n);
+    CalibrationResults r;
+    if (QARNEVOL_OneStepCalibration(3, raw.data(), n, 0.0, 0.0, kOutputLow, kOutputHigh, mode360,
+                                    QBENCH_RESULTS(r)) != 0) {
+        state.SkipWithError("calibration for the codes failed");
+    }
+    std::vector<double> pos0(static_cast<std::size_t>(n)), pos1(static_cast<std::size_t>(n));
+    for (auto _ : state) {
+        int rc = QARNEVOL_Pos0_Pos1(mode360, 0.0, 0.0, r.linearizationCodes, r.offsetCode,
+                                    r.gainCode, raw.data(), n, pos0.data(), pos1.data());
+        if (rc != 0) state.SkipWithError("simulation failed");
+        benchmark::DoNotOptimize(rc);
+        benchmark::ClobberMemory();
+    }
+    perSample(state);
+}
+void BM_Pos0_Pos1(benchmark::State &state) { simulationBench(state, 0.0); }
+BENCHMARK(BM_Pos0_Pos1)->Apply(sampleCounts);
+void BM_Pos0_Pos1_Mode360(benchmark::State &state) { simulationBench(state, 1.0); }
+BENCHMARK(BM_Pos0_Pos1_Mode360)->Apply(sampleCounts);
+
+void BM_Correction(benchmark::State &state) {
+    const int n = count(state);
+    const std::vector<double> raw = qbench::rawSamples(n);
+    CalibrationResults r;
+    std::vector<double> pos0(static_cast<std::size_t>(n)), pos1(static_cast<std::size_t>(n));
+    const double zeros[9] = {};
+    if (QARNEVOL_Offset_Slope(raw.data(), n, 0.0, 0.0, kOutputLow, kOutputHigh, 0.0,
+                              &r.offsetAngle, &r.offsetCode, &r.slope, &r.gainCode) != 0 ||
+        QARNEVOL_Pos0_Pos1(0.0, 0.0, 0.0, zeros, r.offsetCode, r.gainCode, raw.data(), n,
+                           pos0.data(), pos1.data()) != 0) {
+        state.SkipWithError("simulation for pos0 failed");
+    }
+    for (auto _ : state) {
+        int rc = QARNEVOL_Correction(pos0.data(), n, 0.0, 0.0, kOutputLow, kOutputHigh,
+                                     r.linearizationValues, r.linearizationCodes);
+        if (rc != 0) state.SkipWithError("correction failed");
+        benchmark::DoNotOptimize(rc);
+        benchmark::ClobberMemory();
+    }
+    perSample(state);
+}
+BENCHMARK(BM_Correction)->Apply(sampleCounts);
+
+void BM_Clamps(benchmark::State &state) {
+    double low, high, code;
+    double lowPercent = QARNEVOL_RawToPercent(kOutputLow, 1);
+    double highPercent = QARNEVOL_RawToPercent(kOutputHigh, 1);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(lowPercent);
+        benchmark::DoNotOptimize(highPercent);
+        int rc = QARNEVOL_Clamps(lowPercent, highPercent, &low, &high, &code);
+        benchmark::DoNotOptimize(rc);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_Clamps);
+
+void BM_RawToPercent(benchmark::State &state) {
+    double raw = 12345.0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(raw);
+        double p = QARNEVOL_RawToPercent(raw, 1);
+        benchmark::DoNotOptimize(p);
+    }
+}
+BENCHMARK(BM_RawToPercent);
+
+void BM_PercentToRaw(benchmark::State &state) {
+    double percent = 42.5;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(percent);
+        double raw = QARNEVOL_PercentToRaw(percent, 1);
+        benchmark::DoNotOptimize(raw);
+    }
+}
+BENCHMARK(BM_PercentToRaw);
+
+void BM_GetDllVersion(benchmark::State &state) {
+    for (auto _ : state) {
+        double v = QARNEVOL_GetDllVersion();
+        benchmark::DoNotOptimize(v);
+    }
+}
+BENCHMARK(BM_GetDllVersion);
+
+}  // namespace
+
+BENCHMARK_MAIN();

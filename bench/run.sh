@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Builds the `bench` preset, runs every benchmark with repetitions in random
+# interleaving, and prints from the medians of that one run: ns per call, ns per
+# sample, and the ratio to the floor pass (BM_FloorPass) at the same sample count.
+#   bench/run.sh                      15 repetitions of 0.1 s each
+#   REPS=31 MIN_TIME=0.2 bench/run.sh --benchmark_filter='Floor|Analog'
+set -euo pipefail
+cd "$(dirname "$0")/.."
+reps=${REPS:-15}
+min_time=${MIN_TIME:-0.1}
+jobs=${JOBS:-4}
+
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j"$jobs" >/dev/null
+
+json=$(mktemp)
+trap 'rm -f "$json"' EXIT
+./build/bench/bench/qarnevol_bench --benchmark_repetitions="$reps" \
+    --benchmark_enable_random_interleaving=true --benchmark_min_time="$min_time" \
+    --benchmark_format=json "$@" >"$json"
+
+/usr/bin/python3 - "$json" "$reps" <<'PY'
+import json, sys
+
+data = json.load(open(sys.argv[1]))
+scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+medians = {}
+place = {}  # registration order, as the interleaving shuffles the runs
+for b in data["benchmarks"]:
+    if b.get("run_type") != "aggregate" or b.get("aggregate_name") != "median":
+        continue
+    name = b["run_name"]
+    medians[name] = b["cpu_time"] * scale[b["time_unit"]]
+    place[name] = (b["family_index"], b["per_family_instance_index"])
+order = sorted(medians, key=place.get)
+
+def split(name):
+    base, _, arg = name.partition("/")
+    return base, int(arg) if arg else None
+
+floor = {split(n)[1]: t for n, t in medians.items() if split(n)[0] == "BM_FloorPass"}
+ctx = data["context"]
+print(f"{ctx['num_cpus']} x {ctx['mhz_per_cpu']} MHz, load {ctx.get('load_avg')}, "
+      f"median of {sys.argv[2]} repetitions (CPU time)")
+print(f"{'benchmark':<34}{'samples':>8}{'ns/call':>12}{'ns/sample':>11}{'x floor':>9}")
+for name in order:
+    base, n = split(name)
+    t = medians[name]
+    per = f"{t / n:.2f}" if n else "-"
+    ratio = f"{t / floor[n]:.2f}" if n in floor else "-"
+    print(f"{base:<34}{n if n else '-':>8}{t:>12.1f}{per:>11}{ratio:>9}")
+PY
