@@ -19,5 +19,5 @@ bash .ci/test-sanitizers.sh
 echo "== fuzzing"
 bash .ci/test-fuzz.sh 60
 
-echo "== benchmarks (smoke run: one short repetition)"
-REPS=1 MIN_TIME=0.01 bash bench/run.sh
+echo "== benchmarks (smoke run: three short repetitions)"
+REPS=3 MIN_TIME=0.01 bash bench/run.sh
