@@ -16,6 +16,7 @@
 #if !defined(__GLIBCXX__) || defined(_GLIBCXX_HAS_GTHREADS)
 
 #include "QARNEVOL_OneStepCalibration.h"
+#include "calibration_call.h"
 #include "test_util.h"
 
 namespace {
@@ -119,16 +120,13 @@ std::vector<double> travel(int n, double bow, double ripple) {
 }
 
 std::vector<Job> makeJobs() {
-    struct Levels {
-        double reverse, invert, low, high, mode360;
-    };
-    const Levels levels[] = {
+    const qtest::Settings levels[] = {
         {0, 0, 2000, 63000, 0}, {0, 1, 1000, 60000, 0}, {0, 1, 4000, 57344, 1}, {1, 1, 0, 65535, 1},
     };
     std::vector<Job> jobs;
     int variant = 0;
     for (int n : {2, 97, 1000, 5000}) {
-        for (const Levels &l : levels) {
+        for (const qtest::Settings &l : levels) {
             const std::vector<double> u = travel(n, 0.01 * (variant % 3), 0.0005 * (variant % 2));
             std::vector<double> raw, volts, duty, sent, pos0;
             for (double x : u) {

@@ -7,32 +7,18 @@
 #include <vector>
 
 #include "QARNEVOL_OneStepCalibration.h"
+#include "calibration_call.h"
 #include "test_util.h"
 
 namespace {
 
+using qtest::callDriver;
+using qtest::expectSameResults;
 using qtest::kUntouched;
+using qtest::Results;
+using qtest::Settings;
 const double U = kUntouched;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// Every result location of one calibration, preset to the sentinel.
-struct Results {
-    double angle = U, code = U, slope = U, gain = U;
-    double values[9] = {U, U, U, U, U, U, U, U, U};
-    double codes[9] = {U, U, U, U, U, U, U, U, U};
-    double clampLow = U, clampHigh = U, clampCode = U;
-};
-
-struct Settings {
-    double reverse, invert, low, high, mode360;
-};
-
-int calibrate(int outputType, const double *samples, int count, const Settings &s, Results &r) {
-    return QARNEVOL_OneStepCalibration(outputType, samples, count, s.reverse, s.invert, s.low,
-                                       s.high, s.mode360, &r.angle, &r.code, &r.slope, &r.gain,
-                                       r.values, r.codes, &r.clampLow, &r.clampHigh,
-                                       &r.clampCode);
-}
 
 // The driver's contract written out as the host would do it: the exported stages
 // one after the other, each fed through the caller's locations.
@@ -59,21 +45,6 @@ int calibrateByStages(int outputType, const std::vector<double> &samples, const 
     r.clampHigh = 100.0;
     r.clampCode = 0.0;
     return 0;
-}
-
-void expectSame(const Results &got, const Results &want) {
-    EXPECT_BITS(got.angle, want.angle);
-    EXPECT_BITS(got.code, want.code);
-    EXPECT_BITS(got.slope, want.slope);
-    EXPECT_BITS(got.gain, want.gain);
-    for (int k = 0; k < 9; ++k) {
-        SCOPED_TRACE(testing::Message() << "node " << k);
-        EXPECT_BITS(got.values[k], want.values[k]);
-        EXPECT_BITS(got.codes[k], want.codes[k]);
-    }
-    EXPECT_BITS(got.clampLow, want.clampLow);
-    EXPECT_BITS(got.clampHigh, want.clampHigh);
-    EXPECT_BITS(got.clampCode, want.clampCode);
 }
 
 // Results of a run that stopped in the first stage or later, before the
@@ -190,9 +161,9 @@ TEST(Driver, EqualsTheStagesCalledOneByOne) {
                                         << " flags " << s.reverse << "/" << s.invert << "/"
                                         << s.mode360 << " levels " << s.low << ".." << s.high);
         Results got, want;
-        const int rc = calibrate(type, x.data(), n, s, got);
+        const int rc = callDriver(type, x.data(), n, s, got);
         ASSERT_EQ(rc, calibrateByStages(type, x, s, want));
-        expectSame(got, want);
+        expectSameResults(got, want);
 
         ++outcomes[rc];
         const bool stage1Wrote = qtest::bits(want.gain) != qtest::bits(U);
@@ -220,8 +191,8 @@ TEST(Driver, BadCountZeroesTheCodesAndNothingElse) {
     for (int count : {5001, 1, 0, -1, INT_MIN}) {
         SCOPED_TRACE(count);
         Results r;
-        EXPECT_EQ(calibrate(1, nullptr, count, s, r), -1);
-        expectSame(r, zeroCodes());
+        EXPECT_EQ(callDriver(1, nullptr, count, s, r), -1);
+        expectSameResults(r, zeroCodes());
     }
 }
 
@@ -263,10 +234,10 @@ TEST(Driver, FailureLeavesLaterResultsUntouched) {
         want.gain = c.gain;
         for (int type : {1, 3}) {
             Results got;
-            EXPECT_EQ(calibrate(type, c.samples.data(), static_cast<int>(c.samples.size()),
-                                c.settings, got),
+            EXPECT_EQ(callDriver(type, c.samples.data(), static_cast<int>(c.samples.size()),
+                                 c.settings, got),
                       c.rc);
-            expectSame(got, want);
+            expectSameResults(got, want);
         }
     }
 }
@@ -304,9 +275,9 @@ TEST(Driver, ClampStageRunsLastForAnalogAndPwm) {
         const Settings s{0, 0, c.low, c.high, 1};
         for (int type : {1, 2}) {
             Results got, want;
-            EXPECT_EQ(calibrate(type, x.data(), static_cast<int>(x.size()), s, got), c.rc);
+            EXPECT_EQ(callDriver(type, x.data(), static_cast<int>(x.size()), s, got), c.rc);
             EXPECT_EQ(calibrateByStages(type, x, s, want), c.rc);
-            expectSame(got, want);
+            expectSameResults(got, want);
             // Everything before the clamps was written, whether or not they fail.
             for (double v : {got.angle, got.code, got.slope, got.gain})
                 EXPECT_NE(qtest::bits(v), qtest::bits(U));
@@ -330,9 +301,9 @@ TEST(Driver, OutputTypesOtherThanAnalogAndPwmSkipTheClamps) {
         SCOPED_TRACE(low);
         const Settings s{0, 0, low, 65535, 1};
         Results analog, pwm;
-        const int rcAnalog = calibrate(1, x.data(), n, s, analog);
-        EXPECT_EQ(calibrate(2, x.data(), n, s, pwm), rcAnalog);
-        expectSame(pwm, analog);
+        const int rcAnalog = callDriver(1, x.data(), n, s, analog);
+        EXPECT_EQ(callDriver(2, x.data(), n, s, pwm), rcAnalog);
+        expectSameResults(pwm, analog);
 
         Results want = analog;
         want.clampLow = 0.0;
@@ -341,8 +312,8 @@ TEST(Driver, OutputTypesOtherThanAnalogAndPwmSkipTheClamps) {
         for (int type : {3, 0, 4, 7, -1, INT_MIN, INT_MAX}) {
             SCOPED_TRACE(type);
             Results got;
-            EXPECT_EQ(calibrate(type, x.data(), n, s, got), 0);
-            expectSame(got, want);
+            EXPECT_EQ(callDriver(type, x.data(), n, s, got), 0);
+            expectSameResults(got, want);
         }
     }
 }
@@ -360,7 +331,7 @@ TEST(Driver, FlagsOutside360ModeCanSimulateToZero) {
     {
         SCOPED_TRACE("both flags off");
         Results r;
-        ASSERT_EQ(calibrate(3, x.data(), n, {0, 0, 0, 65535, 0}, r), 0);
+        ASSERT_EQ(callDriver(3, x.data(), n, {0, 0, 0, 65535, 0}, r), 0);
         EXPECT_BITS(r.code, 9216.0);
         EXPECT_BITS(r.gain, 2236.0);
         // Offset 0 degrees, gain 2236/1024: pos0 = floor(2.18359375 s).
@@ -375,7 +346,7 @@ TEST(Driver, FlagsOutside360ModeCanSimulateToZero) {
     for (const Settings &s : flagged) {
         SCOPED_TRACE(testing::Message() << "reverse " << s.reverse << " invert " << s.invert);
         Results r;
-        ASSERT_EQ(calibrate(3, x.data(), n, s, r), 0);
+        ASSERT_EQ(callDriver(3, x.data(), n, s, r), 0);
         EXPECT_BITS(r.code, 8278.0);
         EXPECT_BITS(r.gain, 6332.0);
         ASSERT_EQ(QARNEVOL_Pos0_Pos1(0, s.reverse, s.invert, zero, r.code, r.gain, x.data(), n,

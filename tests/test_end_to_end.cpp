@@ -6,14 +6,16 @@
 #include <vector>
 
 #include "QARNEVOL_OneStepCalibration.h"
+#include "calibration_call.h"
 #include "internal/core.h"
 #include "test_util.h"
 
 namespace {
 
-enum FrontEnd { kAnalog, kPwm, kSent };
-
-const char *name(FrontEnd fe) { return fe == kAnalog ? "analog" : fe == kPwm ? "PWM" : "SENT"; }
+using qtest::FrontEnd;
+using qtest::kAnalog;
+using qtest::kPwm;
+using qtest::kSent;
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kSamples = 1500;
@@ -57,36 +59,25 @@ TEST(EndToEnd, LinearizationRemovesMostOfTheNonlinearity) {
         for (int i = 0; i < kSamples; ++i)
             measured[i] = measure(su.fe, sensorRaw(su.reverse != 0.0 ? kSamples - 1 - i : i));
 
-        double angle, offsetCode, slope, gainCode, values[9], codes[9], clampLow, clampHigh,
-            clampCode;
-        int rc = -100;
+        qtest::Results r;
+        const int rc = qtest::callFrontEnd(su.fe, measured.data(), kSamples, 5.0,
+                                           {su.reverse, su.invert, kLow, kHigh, 1}, r);
+        // The codes the front end calibrated on, for simulating the output below.
         switch (su.fe) {
         case kAnalog:
-            rc = QARNEVOL_OneStepCalibration_Analog(
-                measured.data(), kSamples, 5.0, su.reverse, su.invert, kLow, kHigh, 1, &angle,
-                &offsetCode, &slope, &gainCode, values, codes, &clampLow, &clampHigh,
-                &clampCode);
             ASSERT_EQ(qarnevol::convertAnalog(measured.data(), kSamples, 5.0, raw.data()), 0);
             break;
         case kPwm:
-            rc = QARNEVOL_OneStepCalibration_PWM(measured.data(), kSamples, su.reverse,
-                                                 su.invert, kLow, kHigh, 1, &angle, &offsetCode,
-                                                 &slope, &gainCode, values, codes, &clampLow,
-                                                 &clampHigh, &clampCode);
             ASSERT_EQ(qarnevol::convertPwm(measured.data(), kSamples, raw.data()), 0);
             break;
         case kSent:
-            rc = QARNEVOL_OneStepCalibration_SENT(measured.data(), kSamples, su.reverse,
-                                                  su.invert, kLow, kHigh, 1, &angle,
-                                                  &offsetCode, &slope, &gainCode, values, codes,
-                                                  &clampLow, &clampHigh, &clampCode);
             ASSERT_EQ(qarnevol::convertSent(measured.data(), kSamples, raw.data()), 0);
             break;
         }
         ASSERT_EQ(rc, 0);
 
         std::vector<double> pos0(kSamples), pos1(kSamples);
-        ASSERT_EQ(QARNEVOL_Pos0_Pos1(1, su.reverse, su.invert, codes, offsetCode, gainCode,
+        ASSERT_EQ(QARNEVOL_Pos0_Pos1(1, su.reverse, su.invert, r.codes, r.code, r.gain,
                                      raw.data(), kSamples, pos0.data(), pos1.data()),
                   0);
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "QARNEVOL_OneStepCalibration.h"
+#include "calibration_call.h"
 #include "internal/core.h"
 #include "test_util.h"
 
@@ -180,9 +181,7 @@ const int kN = 1000;
 const Series kSeries = makeSeries(kN);
 
 // Flags (reverse, invert, mode360) and levels that reach the different branches.
-struct Settings {
-    double reverse, invert, low, high, mode360;
-};
+using qtest::Settings;
 const Settings kPlain{0, 0, 2000, 63000, 0};
 const Settings kInverted{0, 1, 1000, 60000, 0};
 const Settings kWrapped{0, 1, 4000, 57344, 1};  // high on a node: the flat-hold branch

@@ -4,62 +4,28 @@
 #include <vector>
 
 #include "QARNEVOL_OneStepCalibration.h"
+#include "calibration_call.h"
 #include "internal/core.h"
 #include "test_util.h"
 
 namespace {
 
+using qtest::callDriver;
+using qtest::callFrontEnd;
+using qtest::expectSameResults;
+using qtest::FrontEnd;
+using qtest::kAnalog;
+using qtest::kPwm;
+using qtest::kSent;
 using qtest::kUntouched;
+using qtest::Results;
+using qtest::Settings;
 const double U = kUntouched;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
-enum FrontEnd { kAnalog, kPwm, kSent };
-
-const char *name(FrontEnd fe) { return fe == kAnalog ? "analog" : fe == kPwm ? "PWM" : "SENT"; }
-
-struct Results {
-    double angle = U, code = U, slope = U, gain = U;
-    double values[9] = {U, U, U, U, U, U, U, U, U};
-    double codes[9] = {U, U, U, U, U, U, U, U, U};
-    double clampLow = U, clampHigh = U, clampCode = U;
-};
-
-struct Settings {
-    double reverse, invert, low, high, mode360;
-};
-
 const Settings kSettings360{0, 0, 2000, 63000, 1};
 const Settings kSettingsLinear{0, 0, 2000, 63000, 0};
-
-int frontEnd(FrontEnd fe, const double *v, int n, double supply, const Settings &s,
-             Results &r) {
-    switch (fe) {
-    case kAnalog:
-        return QARNEVOL_OneStepCalibration_Analog(v, n, supply, s.reverse, s.invert, s.low,
-                                                  s.high, s.mode360, &r.angle, &r.code,
-                                                  &r.slope, &r.gain, r.values, r.codes,
-                                                  &r.clampLow, &r.clampHigh, &r.clampCode);
-    case kPwm:
-        return QARNEVOL_OneStepCalibration_PWM(v, n, s.reverse, s.invert, s.low, s.high,
-                                               s.mode360, &r.angle, &r.code, &r.slope,
-                                               &r.gain, r.values, r.codes, &r.clampLow,
-                                               &r.clampHigh, &r.clampCode);
-    case kSent:
-        return QARNEVOL_OneStepCalibration_SENT(v, n, s.reverse, s.invert, s.low, s.high,
-                                                s.mode360, &r.angle, &r.code, &r.slope,
-                                                &r.gain, r.values, r.codes, &r.clampLow,
-                                                &r.clampHigh, &r.clampCode);
-    }
-    return 1;
-}
-
-int driver(int outputType, const double *raw, int n, const Settings &s, Results &r) {
-    return QARNEVOL_OneStepCalibration(outputType, raw, n, s.reverse, s.invert, s.low, s.high,
-                                       s.mode360, &r.angle, &r.code, &r.slope, &r.gain,
-                                       r.values, r.codes, &r.clampLow, &r.clampHigh,
-                                       &r.clampCode);
-}
 
 int convert(FrontEnd fe, const double *v, int n, double supply, double *raw) {
     switch (fe) {
@@ -68,21 +34,6 @@ int convert(FrontEnd fe, const double *v, int n, double supply, double *raw) {
     case kSent: return qarnevol::convertSent(v, n, raw);
     }
     return 1;
-}
-
-void expectSame(const Results &got, const Results &want) {
-    EXPECT_BITS(got.angle, want.angle);
-    EXPECT_BITS(got.code, want.code);
-    EXPECT_BITS(got.slope, want.slope);
-    EXPECT_BITS(got.gain, want.gain);
-    for (int k = 0; k < 9; ++k) {
-        SCOPED_TRACE(testing::Message() << "node " << k);
-        EXPECT_BITS(got.values[k], want.values[k]);
-        EXPECT_BITS(got.codes[k], want.codes[k]);
-    }
-    EXPECT_BITS(got.clampLow, want.clampLow);
-    EXPECT_BITS(got.clampHigh, want.clampHigh);
-    EXPECT_BITS(got.clampCode, want.clampCode);
 }
 
 struct ConversionCase {
@@ -142,9 +93,9 @@ TEST(FrontEnds, CalibrateTheConvertedCodesWithTheirOutputType) {
                         const double samples[3] = {a.sample, b.sample, c.sample};
                         const double raw[3] = {a.raw, b.raw, c.raw};
                         Results got, want;
-                        const int rc = frontEnd(fe, samples, 3, 5.0, s, got);
-                        EXPECT_EQ(rc, driver(outputType, raw, 3, s, want));
-                        expectSame(got, want);
+                        const int rc = callFrontEnd(fe, samples, 3, 5.0, s, got);
+                        EXPECT_EQ(rc, callDriver(outputType, raw, 3, s, want));
+                        expectSameResults(got, want);
                         if (rc == 0) {
                             ++successes;
                             // 2000 is 7.75 % (3.05 low steps), 63000 is 91.52 % (3.87
@@ -198,10 +149,10 @@ TEST(FrontEnds, OwnRejectionsWriteNothing) {
     for (const auto &c : kRejections) {
         SCOPED_TRACE(testing::Message() << name(c.fe) << ": " << c.why);
         Results r;
-        EXPECT_EQ(frontEnd(c.fe, c.samples.data(), static_cast<int>(c.samples.size()), c.supply,
-                           kSettings360, r),
+        EXPECT_EQ(callFrontEnd(c.fe, c.samples.data(), static_cast<int>(c.samples.size()),
+                               c.supply, kSettings360, r),
                   c.rc);
-        expectSame(r, Results{});
+        expectSameResults(r, Results{});
     }
 }
 
@@ -211,15 +162,15 @@ TEST(FrontEnds, BadCountOrSupplyFailsBeforeReadingSamples) {
         for (int count : {1, 0, -1, 5001, INT_MIN}) {
             SCOPED_TRACE(testing::Message() << name(fe) << " count " << count);
             Results r;
-            EXPECT_EQ(frontEnd(fe, nullptr, count, 5.0, kSettings360, r), -1);
-            expectSame(r, Results{});
+            EXPECT_EQ(callFrontEnd(fe, nullptr, count, 5.0, kSettings360, r), -1);
+            expectSameResults(r, Results{});
         }
     }
     for (double supply : {0.0, -0.0, -5.0, kNaN, -kInf}) {
         SCOPED_TRACE(testing::Message() << "supply " << supply);
         Results r;
-        EXPECT_EQ(frontEnd(kAnalog, nullptr, 2, supply, kSettings360, r), -1);
-        expectSame(r, Results{});
+        EXPECT_EQ(callFrontEnd(kAnalog, nullptr, 2, supply, kSettings360, r), -1);
+        expectSameResults(r, Results{});
     }
 }
 
@@ -244,8 +195,8 @@ TEST(FrontEnds, DriverFailuresComeBackUnchanged) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.why);
         Results got;
-        EXPECT_EQ(frontEnd(c.fe, c.samples.data(), static_cast<int>(c.samples.size()), 5.0,
-                           kSettingsLinear, got),
+        EXPECT_EQ(callFrontEnd(c.fe, c.samples.data(), static_cast<int>(c.samples.size()), 5.0,
+                               kSettingsLinear, got),
                   c.rc);
         for (double code : got.codes) EXPECT_BITS(code, 0.0);
         for (double v : got.values) EXPECT_BITS(v, U);

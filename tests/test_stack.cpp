@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "QARNEVOL_OneStepCalibration.h"
+#include "calibration_call.h"
 #include "test_util.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -25,17 +26,16 @@
 
 namespace {
 
-using qtest::kUntouched;
-const double U = kUntouched;
+using qtest::expectSameResults;
+using qtest::FrontEnd;
+using qtest::kAnalog;
+using qtest::kPwm;
+using qtest::kSent;
+using qtest::Results;
+using qtest::Settings;
 
-enum FrontEnd { kAnalog, kPwm, kSent };
-
-struct Results {
-    double angle = U, code = U, slope = U, gain = U;
-    double values[9] = {U, U, U, U, U, U, U, U, U};
-    double codes[9] = {U, U, U, U, U, U, U, U, U};
-    double clampLow = U, clampHigh = U, clampCode = U;
-};
+// 360-degree mode, levels 1000..64000, travel neither reversed nor inverted.
+const Settings kSettings{0, 0, 1000, 64000, 1};
 
 struct Job {
     FrontEnd fe;
@@ -46,28 +46,8 @@ struct Job {
 };
 
 void run(Job &job) {
-    const double *v = job.samples->data();
-    const int n = static_cast<int>(job.samples->size());
-    Results &r = job.r;
-    // 360-degree mode, levels 1000..64000, travel neither reversed nor inverted.
-    switch (job.fe) {
-    case kAnalog:
-        job.rc = QARNEVOL_OneStepCalibration_Analog(v, n, 5.0, 0, 0, 1000, 64000, 1, &r.angle,
-                                                    &r.code, &r.slope, &r.gain, r.values,
-                                                    r.codes, &r.clampLow, &r.clampHigh,
-                                                    &r.clampCode);
-        break;
-    case kPwm:
-        job.rc = QARNEVOL_OneStepCalibration_PWM(v, n, 0, 0, 1000, 64000, 1, &r.angle, &r.code,
-                                                 &r.slope, &r.gain, r.values, r.codes,
-                                                 &r.clampLow, &r.clampHigh, &r.clampCode);
-        break;
-    case kSent:
-        job.rc = QARNEVOL_OneStepCalibration_SENT(v, n, 0, 0, 1000, 64000, 1, &r.angle, &r.code,
-                                                  &r.slope, &r.gain, r.values, r.codes,
-                                                  &r.clampLow, &r.clampHigh, &r.clampCode);
-        break;
-    }
+    job.rc = qtest::callFrontEnd(job.fe, job.samples->data(),
+                                 static_cast<int>(job.samples->size()), 5.0, kSettings, job.r);
 }
 
 void *threadMain(void *arg) {
@@ -88,22 +68,6 @@ std::vector<double> series(FrontEnd fe) {
     return x;
 }
 
-void expectSame(const Results &got, const Results &want) {
-    EXPECT_BITS(got.angle, want.angle);
-    EXPECT_BITS(got.code, want.code);
-    EXPECT_BITS(got.slope, want.slope);
-    EXPECT_BITS(got.gain, want.gain);
-    for (int k = 0; k < 9; ++k) {
-        EXPECT_BITS(got.values[k], want.values[k]);
-        EXPECT_BITS(got.codes[k], want.codes[k]);
-    }
-    EXPECT_BITS(got.clampLow, want.clampLow);
-    EXPECT_BITS(got.clampHigh, want.clampHigh);
-    EXPECT_BITS(got.clampCode, want.clampCode);
-}
-
-const char *name(FrontEnd fe) { return fe == kAnalog ? "analog" : fe == kPwm ? "PWM" : "SENT"; }
-
 TEST(Stack, FullCalibrationRunsOnA128KiBThread) {
     for (FrontEnd fe : {kAnalog, kPwm, kSent}) {
         SCOPED_TRACE(name(fe));
@@ -121,7 +85,7 @@ TEST(Stack, FullCalibrationRunsOnA128KiBThread) {
         ASSERT_EQ(pthread_join(thread, nullptr), 0);
         pthread_attr_destroy(&attr);
         EXPECT_EQ(small.rc, 0);
-        expectSame(small.r, onMain.r);
+        expectSameResults(small.r, onMain.r);
     }
 }
 

@@ -1,0 +1,80 @@
+// A calibration call with its fifteen result pointers gathered into one struct,
+// so that a test states only its inputs and compares whole outcomes at once.
+#ifndef QARNEVOL_CALIBRATION_CALL_H
+#define QARNEVOL_CALIBRATION_CALL_H
+
+#include "QARNEVOL_OneStepCalibration.h"
+#include "test_util.h"
+
+namespace qtest {
+
+// Every result location of one calibration, preset to the sentinel so that a
+// location the call did not write stays recognisable.
+struct Results {
+    double angle = kUntouched, code = kUntouched, slope = kUntouched, gain = kUntouched;
+    double values[9] = {kUntouched, kUntouched, kUntouched, kUntouched, kUntouched,
+                        kUntouched, kUntouched, kUntouched, kUntouched};
+    double codes[9] = {kUntouched, kUntouched, kUntouched, kUntouched, kUntouched,
+                       kUntouched, kUntouched, kUntouched, kUntouched};
+    double clampLow = kUntouched, clampHigh = kUntouched, clampCode = kUntouched;
+};
+
+struct Settings {
+    double reverse, invert, low, high, mode360;
+};
+
+enum FrontEnd { kAnalog, kPwm, kSent };
+
+inline const char *name(FrontEnd fe) {
+    return fe == kAnalog ? "analog" : fe == kPwm ? "PWM" : "SENT";
+}
+
+inline int callDriver(int outputType, const double *samples, int count, const Settings &s,
+                      Results &r) {
+    return QARNEVOL_OneStepCalibration(outputType, samples, count, s.reverse, s.invert, s.low,
+                                       s.high, s.mode360, &r.angle, &r.code, &r.slope, &r.gain,
+                                       r.values, r.codes, &r.clampLow, &r.clampHigh,
+                                       &r.clampCode);
+}
+
+// Only the analog front end takes a supply voltage; the others ignore it.
+inline int callFrontEnd(FrontEnd fe, const double *samples, int count, double supply,
+                        const Settings &s, Results &r) {
+    switch (fe) {
+    case kAnalog:
+        return QARNEVOL_OneStepCalibration_Analog(samples, count, supply, s.reverse, s.invert,
+                                                  s.low, s.high, s.mode360, &r.angle, &r.code,
+                                                  &r.slope, &r.gain, r.values, r.codes,
+                                                  &r.clampLow, &r.clampHigh, &r.clampCode);
+    case kPwm:
+        return QARNEVOL_OneStepCalibration_PWM(samples, count, s.reverse, s.invert, s.low,
+                                               s.high, s.mode360, &r.angle, &r.code, &r.slope,
+                                               &r.gain, r.values, r.codes, &r.clampLow,
+                                               &r.clampHigh, &r.clampCode);
+    case kSent:
+        return QARNEVOL_OneStepCalibration_SENT(samples, count, s.reverse, s.invert, s.low,
+                                                s.high, s.mode360, &r.angle, &r.code, &r.slope,
+                                                &r.gain, r.values, r.codes, &r.clampLow,
+                                                &r.clampHigh, &r.clampCode);
+    }
+    return 1;  // no export returns 1: an unknown front end cannot pass as a result
+}
+
+inline void expectSameResults(const Results &got, const Results &want) {
+    EXPECT_BITS(got.angle, want.angle);
+    EXPECT_BITS(got.code, want.code);
+    EXPECT_BITS(got.slope, want.slope);
+    EXPECT_BITS(got.gain, want.gain);
+    for (int k = 0; k < 9; ++k) {
+        SCOPED_TRACE(testing::Message() << "node " << k);
+        EXPECT_BITS(got.values[k], want.values[k]);
+        EXPECT_BITS(got.codes[k], want.codes[k]);
+    }
+    EXPECT_BITS(got.clampLow, want.clampLow);
+    EXPECT_BITS(got.clampHigh, want.clampHigh);
+    EXPECT_BITS(got.clampCode, want.clampCode);
+}
+
+}  // namespace qtest
+
+#endif
