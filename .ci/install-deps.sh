@@ -7,7 +7,7 @@ want=${1:-all}
 
 native=(cmake g++ make pkg-config libgtest-dev libbenchmark-dev valgrind clang libclang-rt-14-dev zip unzip)
 python=(python3 python3-numpy python3-matplotlib python3-pytest)
-win32=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32)
+win32=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32 qemu-user-static)
 
 pkgs=()
 case "$want" in

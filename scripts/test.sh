@@ -21,3 +21,6 @@ bash .ci/test-fuzz.sh 60
 
 echo "== benchmarks (smoke run: three short repetitions)"
 REPS=3 MIN_TIME=0.01 bash bench/run.sh
+
+echo "== 32-bit Windows DLL under wine"
+bash .ci/test-win32.sh

@@ -29,7 +29,14 @@ public:
     }
     ~FpEnvGuard() {
         // fldenv restores the status flags without raising anything, unlike an
-        // update that would re-raise our flags in the host.
+        // update that would re-raise our flags in the host. The register stack
+        // itself is left as it is now: on 32-bit x86 a double result already sits
+        // in st(0) when this runs, so the stack top (status bits 11..13) and the
+        // tag word are taken from the present state, not the saved one.
+        struct { unsigned int words[7]; } now;
+        __asm__ __volatile__("fnstenv %0" : "=m"(now) : : "memory");
+        x87_.words[1] = (x87_.words[1] & ~0x3800u) | (now.words[1] & 0x3800u);
+        x87_.words[2] = now.words[2];
         __asm__ __volatile__("fldenv %0" : : "m"(x87_) : "memory");
         _mm_setcsr(mxcsr_);
     }

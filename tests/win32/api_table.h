@@ -1,0 +1,106 @@
+/*
+ * The eleven exports as a table of function pointers, filled either from the
+ * DLL by its decorated names (Windows hosts) or from the linked library (the
+ * native reference build), so that one host source serves both.
+ */
+#ifndef QARNEVOL_TESTS_WIN32_API_TABLE_H
+#define QARNEVOL_TESTS_WIN32_API_TABLE_H
+
+#include "QARNEVOL_OneStepCalibration.h"
+
+typedef struct QarnevolApi {
+    __typeof__(&QARNEVOL_Clamps) Clamps;
+    __typeof__(&QARNEVOL_Correction) Correction;
+    __typeof__(&QARNEVOL_GetDllVersion) GetDllVersion;
+    __typeof__(&QARNEVOL_Offset_Slope) Offset_Slope;
+    __typeof__(&QARNEVOL_OneStepCalibration) OneStepCalibration;
+    __typeof__(&QARNEVOL_OneStepCalibration_Analog) OneStepCalibration_Analog;
+    __typeof__(&QARNEVOL_OneStepCalibration_PWM) OneStepCalibration_PWM;
+    __typeof__(&QARNEVOL_OneStepCalibration_SENT) OneStepCalibration_SENT;
+    __typeof__(&QARNEVOL_PercentToRaw) PercentToRaw;
+    __typeof__(&QARNEVOL_Pos0_Pos1) Pos0_Pos1;
+    __typeof__(&QARNEVOL_RawToPercent) RawToPercent;
+} QarnevolApi;
+
+/* The export table in ordinal order: symbol, bytes of arguments (the number
+ * after the "@"), and the slot of the table above. */
+typedef struct QarnevolExport {
+    const char *name;      /* undecorated */
+    const char *symbol;    /* as exported */
+    unsigned argBytes;
+    unsigned ordinal;
+} QarnevolExport;
+
+enum {
+    QX_Clamps,
+    QX_Correction,
+    QX_GetDllVersion,
+    QX_Offset_Slope,
+    QX_OneStepCalibration,
+    QX_OneStepCalibration_Analog,
+    QX_OneStepCalibration_PWM,
+    QX_OneStepCalibration_SENT,
+    QX_PercentToRaw,
+    QX_Pos0_Pos1,
+    QX_RawToPercent,
+    QX_COUNT
+};
+
+static const QarnevolExport kQarnevolExports[QX_COUNT] = {
+    {"QARNEVOL_Clamps", "_QARNEVOL_Clamps@28", 28, 1},
+    {"QARNEVOL_Correction", "_QARNEVOL_Correction@48", 48, 2},
+    {"QARNEVOL_GetDllVersion", "_QARNEVOL_GetDllVersion@0", 0, 3},
+    {"QARNEVOL_Offset_Slope", "_QARNEVOL_Offset_Slope@64", 64, 4},
+    {"QARNEVOL_OneStepCalibration", "_QARNEVOL_OneStepCalibration@88", 88, 5},
+    {"QARNEVOL_OneStepCalibration_Analog", "_QARNEVOL_OneStepCalibration_Analog@92", 92, 6},
+    {"QARNEVOL_OneStepCalibration_PWM", "_QARNEVOL_OneStepCalibration_PWM@84", 84, 7},
+    {"QARNEVOL_OneStepCalibration_SENT", "_QARNEVOL_OneStepCalibration_SENT@84", 84, 8},
+    {"QARNEVOL_PercentToRaw", "_QARNEVOL_PercentToRaw@12", 12, 9},
+    {"QARNEVOL_Pos0_Pos1", "_QARNEVOL_Pos0_Pos1@60", 60, 10},
+    {"QARNEVOL_RawToPercent", "_QARNEVOL_RawToPercent@12", 12, 11},
+};
+
+/* Where slot k of the table lies, in the order of the enum above. Slots are
+ * written with memcpy, which may store any pointer's bytes into any object. */
+static inline void *qarnevol_api_slot(QarnevolApi *api, int k) {
+    void *slots[QX_COUNT] = {
+        &api->Clamps, &api->Correction, &api->GetDllVersion, &api->Offset_Slope,
+        &api->OneStepCalibration, &api->OneStepCalibration_Analog,
+        &api->OneStepCalibration_PWM, &api->OneStepCalibration_SENT, &api->PercentToRaw,
+        &api->Pos0_Pos1, &api->RawToPercent,
+    };
+    return slots[k];
+}
+
+#include <string.h>
+
+#ifdef _WIN32
+#include <windows.h>
+
+/* Resolves every export by its decorated name; returns the index of the first
+ * one missing, or -1 when all were found. */
+static inline int qarnevol_api_load(HMODULE dll, QarnevolApi *api) {
+    for (int k = 0; k < QX_COUNT; ++k) {
+        FARPROC p = GetProcAddress(dll, kQarnevolExports[k].symbol);
+        if (!p) return k;
+        memcpy(qarnevol_api_slot(api, k), &p, sizeof p);
+    }
+    return -1;
+}
+#else
+static inline void qarnevol_api_link(QarnevolApi *api) {
+    api->Clamps = QARNEVOL_Clamps;
+    api->Correction = QARNEVOL_Correction;
+    api->GetDllVersion = QARNEVOL_GetDllVersion;
+    api->Offset_Slope = QARNEVOL_Offset_Slope;
+    api->OneStepCalibration = QARNEVOL_OneStepCalibration;
+    api->OneStepCalibration_Analog = QARNEVOL_OneStepCalibration_Analog;
+    api->OneStepCalibration_PWM = QARNEVOL_OneStepCalibration_PWM;
+    api->OneStepCalibration_SENT = QARNEVOL_OneStepCalibration_SENT;
+    api->PercentToRaw = QARNEVOL_PercentToRaw;
+    api->Pos0_Pos1 = QARNEVOL_Pos0_Pos1;
+    api->RawToPercent = QARNEVOL_RawToPercent;
+}
+#endif
+
+#endif
