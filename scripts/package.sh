@@ -30,9 +30,8 @@ if [ "$what" = win32 ] || [ "$what" = all ]; then
   mkdir -p "$dir"
   cp include/QARNEVOL_OneStepCalibration.h win32/QARNEVOL_OneStepCalibration_32.def \
      win32/WINDOWS.md LICENSE README.md "$dir/"
-  cp build/win32-release/QARNEVOL_OneStepCalibration_32.dll "$dir/"
-  cp build/win32-release/libQARNEVOL_OneStepCalibration_32.dll.a "$dir/QARNEVOL_OneStepCalibration_32.lib"
-  i686-w64-mingw32-strip --strip-unneeded "$dir/QARNEVOL_OneStepCalibration_32.dll"
+  cp build/win32-release/bin/QARNEVOL_OneStepCalibration_32.dll \
+     build/win32-release/bin/QARNEVOL_OneStepCalibration_32.lib "$dir/"
   rm -f "$dist/$name-win32.zip"
   (cd "$stage" && zip -qr "$dist/$name-win32.zip" "$name-win32")
   rm -rf "$stage"
