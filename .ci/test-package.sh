@@ -24,6 +24,6 @@ echo "== Windows archive"
 win=$work/QARNEVOL_OneStepCalibration-1.91-win32
 i686-w64-mingw32-gcc -Wall -Werror -O2 -I"$win" -o "$win/host.exe" "$host" \
    "$win/QARNEVOL_OneStepCalibration_32.lib"
-(cd "$win" && "$root/win32/wine-run.sh" --prefix "$root/build/win32-release/wineprefix" ./host.exe)
+(cd "$win" && timeout 600 "$root/win32/wine-run.sh" --prefix "$root/build/win32-release/wineprefix" ./host.exe)
 "$root/win32/wine-run.sh" --prefix "$root/build/win32-release/wineprefix" --stop || true
 echo "release archives: both hosts pass"

@@ -64,7 +64,7 @@ if(QARNEVOL_BUILD_TESTS)
   add_test(NAME win32_wineprefix
     COMMAND ${QARNEVOL_WIN32_DIR}/wine-run.sh --prefix ${QARNEVOL_WINEPREFIX} --init)
   set_tests_properties(win32_wineprefix PROPERTIES
-    FIXTURES_SETUP wineprefix TIMEOUT 2400)
+    FIXTURES_SETUP wineprefix TIMEOUT 720)
 
   # Where the kernel cannot run wine's 32-bit loader, wine runs under qemu-i386
   # (win32/run-i386.sh), which runs no program with a second thread.
@@ -96,7 +96,7 @@ function(qarnevol_add_wine_gtest target)
   add_test(NAME ${target} COMMAND ${target} --gtest_filter=-${QARNEVOL_WINE_THREADED_TESTS})
   add_test(NAME ${target}_threaded COMMAND ${target} --gtest_filter=${QARNEVOL_WINE_THREADED_TESTS})
   set_tests_properties(${target} ${target}_threaded PROPERTIES
-    FIXTURES_REQUIRED wineprefix TIMEOUT 3600)
+    FIXTURES_REQUIRED wineprefix TIMEOUT 900)
   if(NOT QARNEVOL_WINE_THREADS)
     set_tests_properties(${target}_threaded PROPERTIES DISABLED TRUE)
   endif()

@@ -56,15 +56,27 @@ if [ ! -f "$ready" ]; then
   (
     flock 9
     if [ ! -f "$ready" ]; then
-      rm -rf "$prefix"
       log=$prefix.init.log
-      echo "wine-run.sh: creating the wine prefix $prefix (log: $log)" >&2
-      if ! { wineboot --init && wineserver --wait; } >"$log" 2>&1 9>&-; then
-        echo "wine-run.sh: creating the wine prefix failed; the end of $log:" >&2
+      # Under qemu-i386 wine's start-up services now and then crash or spin
+      # (they are multi-threaded), so a set-up that does not finish in time is
+      # killed and tried again on a fresh prefix.
+      attempts=${QARNEVOL_WINEBOOT_ATTEMPTS:-4}
+      for attempt in $(seq 1 "$attempts"); do
+        rm -rf "$prefix"
+        echo "wine-run.sh: creating the wine prefix $prefix (attempt $attempt of $attempts, log: $log)" >&2
+        if timeout "${QARNEVOL_WINEBOOT_SECONDS:-150}" bash -c 'wineboot --init && wineserver --wait' \
+             >"$log" 2>&1 9>&-; then
+          touch "$ready"
+          break
+        fi
+        wineserver --kill >/dev/null 2>&1 || true
+        sleep 2
+      done
+      if [ ! -f "$ready" ]; then
+        echo "wine-run.sh: creating the wine prefix failed $attempts times; the end of $log:" >&2
         tail -n 20 "$log" >&2
         exit 1
       fi
-      touch "$ready"
     fi
   ) 9>"$prefix.lock"
 fi
