@@ -315,6 +315,27 @@ void underHost(const Host &h, F &&call) {
     QFUZZ_CHECK(before == after);
 }
 
+// One calibration call (driver or front end) with its samples and results sealed,
+// so that any read or write outside them faults; the samples must come back as
+// they went in, and a second call under the hostile host must give the same code
+// and bits. Returns the code of the first call, whose results are in `out`.
+template <class Call>
+int callCalibration(Fenced &samples, const std::vector<double> &input, const Host &host,
+                    Call call, Results &out) {
+    samples.seal();
+    out.seal();
+    const int rc = call(out);
+    samples.unseal();
+    out.unseal();
+    QFUZZ_CHECK(samples.holds(input));
+
+    Results hostOut;
+    int hostRc = 0;
+    underHost(host, [&] { hostRc = call(hostOut); });
+    QFUZZ_CHECK(hostRc == rc && hostOut.sameAs(out));
+    return rc;
+}
+
 }  // namespace qfuzz
 
 #endif

@@ -63,17 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             r.clampHigh.data(), r.clampCode.data());
     };
     Results out;
-    samples.seal();
-    out.seal();
-    const int rc = call(out);
-    samples.unseal();
-    out.unseal();
-    QFUZZ_CHECK(samples.holds(input));
-
-    Results hostOut;
-    int hostRc = 0;
-    underHost(host, [&] { hostRc = call(hostOut); });
-    QFUZZ_CHECK(hostRc == rc && hostOut.sameAs(out));
+    const int rc = callCalibration(samples, input, host, call, out);
 
     const int own = ownCode(input, n, supply);
     if (own != 0) {
