@@ -72,7 +72,22 @@ static inline void *qarnevol_api_slot(QarnevolApi *api, int k) {
     return slots[k];
 }
 
+#include <stdint.h>
 #include <string.h>
+
+/* A double's bits and back, for comparisons that tell -0.0 from 0.0 and NaN
+ * payloads apart. */
+static inline uint64_t bits_of(double v) {
+    uint64_t u;
+    memcpy(&u, &v, sizeof u);
+    return u;
+}
+
+static inline double from_bits(uint64_t u) {
+    double v;
+    memcpy(&v, &u, sizeof v);
+    return v;
+}
 
 #ifdef _WIN32
 #include <windows.h>

@@ -26,17 +26,6 @@ static int gFailures;
         }                                                                 \
     } while (0)
 
-static uint64_t bits_of(double v) {
-    uint64_t u;
-    memcpy(&u, &v, sizeof u);
-    return u;
-}
-
-static double from_bits(uint64_t u) {
-    double v;
-    memcpy(&v, &u, sizeof v);
-    return v;
-}
 
 /* A NaN payload no computation produces: a location still holding it was not
  * written. */

@@ -30,17 +30,6 @@
 
 /* ---- bits and hashes --------------------------------------------------- */
 
-static uint64_t bits_of(double v) {
-    uint64_t u;
-    memcpy(&u, &v, sizeof u);
-    return u;
-}
-
-static double from_bits(uint64_t u) {
-    double v;
-    memcpy(&v, &u, sizeof v);
-    return v;
-}
 
 /* FNV-1a over the little-endian bytes of each word, the same on every host. */
 static uint64_t hash_word(uint64_t h, uint64_t w) {
