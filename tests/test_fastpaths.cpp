@@ -226,10 +226,10 @@ TEST(FastPaths, DriverPos0MatchesSimulation) {
                 s[i] = pick == 0 ? -0.0 : pick == 1 ? 0.0 : pick == 2 ? 65535.0
                      : pick < 5 ? any(rng) : static_cast<double>(whole(rng));
             }
-            std::vector<double> want(n), got(n);
+            std::vector<double> want(n), linearized(n), got(n);
             ASSERT_EQ(qarnevol::simulate(c.mode360, c.reverse, c.invert, zeros, c.offsetCode,
                                          c.gainCode, s.data(), static_cast<int>(n), want.data(),
-                                         nullptr), 0);
+                                         linearized.data()), 0);
             qarnevol::Simulation sim;
             ASSERT_EQ(qarnevol::setUpSimulation(c.mode360, c.reverse, c.invert, zeros,
                                                 c.offsetCode, c.gainCode, sim), 0);

@@ -151,7 +151,7 @@ int simulateEach(const Simulation &sim, const double *samples, std::uint32_t las
         const double v = value(s, j);
         // The linearization reads the value before the final clamp, so that 65536
         // takes node 8 in full while pos0 shows 65535.
-        if (pos1 != nullptr) pos1[j] = clampRaw(linearizedValue(sim, v));
+        pos1[j] = clampRaw(linearizedValue(sim, v));
         pos0[j] = clampRaw(v);
     }
     return 0;

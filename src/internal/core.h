@@ -22,7 +22,6 @@ double percentToRaw(double percent, int outputType);
 int offsetSlope(const double *samples, int sampleCount, const Settings &settings,
                 double *offsetAngle, double *offsetCode, double *slope, double *gainCode);
 
-// `pos1` may be null: the linearized output is then neither computed nor stored.
 int simulate(double mode360, double reverseSamples, double invertOutput,
              const double *linearizationCodes, double offsetCode, double gainCode,
              const double *samples, int sampleCount, double *pos0, double *pos1);
