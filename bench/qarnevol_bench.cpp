@@ -1,7 +1,8 @@
 // Every export at 2, 1000 and 5000 samples (the conversions, the clamps and the
-// version once each), beside the floor: the one pass that any calibration of
-// analog samples must make, the front end's own conversion and nothing else.
-// bench/run.sh turns a run into ns per call, ns per sample and ratio to the floor.
+// version once each), beside two passes over the analog voltages that any
+// calibration of them must at least make: the range tests alone (BM_TestPass),
+// and the tests with the conversion of every voltage (BM_FloorPass).
+// bench/run.sh turns a run into ns per call, ns per sample and ratios to both.
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -25,12 +26,44 @@ void perSample(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// The analog front end's tests of every voltage, in index order, and nothing else.
+void BM_TestPass(benchmark::State &state) {
+    const int n = count(state);
+    const std::vector<double> voltages = qbench::analogVoltages(n);
+    for (auto _ : state) {
+        const double *v = voltages.data();
+        benchmark::DoNotOptimize(v);
+        const double v5 = kSupply * 0.05, v95 = kSupply * 0.95;
+        int rc = 0;
+        for (int i = 0; i < n; ++i) {
+            if (!(v[i] >= 0.0)) { rc = -1; break; }
+            if (v[i] < v5) { rc = -8; break; }
+            if (v[i] > v95) { rc = -9; break; }
+        }
+        benchmark::DoNotOptimize(rc);
+        benchmark::ClobberMemory();
+    }
+    perSample(state);
+}
+BENCHMARK(BM_TestPass)->Apply(sampleCounts);
+
+// The same tests, and every voltage converted to its raw code with the front
+// end's own conversion, stored as a working array would hold it.
 void BM_FloorPass(benchmark::State &state) {
     const int n = count(state);
     const std::vector<double> voltages = qbench::analogVoltages(n);
     std::vector<double> raw(static_cast<std::size_t>(n));
+    const qarnevol::FrontEnd fe = qarnevol::analogFrontEnd(kSupply);
     for (auto _ : state) {
-        int rc = qarnevol::convertAnalog(voltages.data(), n, kSupply, raw.data());
+        const double *v = voltages.data();
+        benchmark::DoNotOptimize(v);
+        int rc = 0;
+        for (int i = 0; i < n; ++i) {
+            if (!(v[i] >= 0.0)) { rc = -1; break; }
+            if (v[i] < fe.low) { rc = -8; break; }
+            if (v[i] > fe.high) { rc = -9; break; }
+            raw[static_cast<std::size_t>(i)] = fe.scale.rawCode(v[i]);
+        }
         benchmark::DoNotOptimize(rc);
         benchmark::ClobberMemory();
     }

@@ -3,7 +3,10 @@
 #ifndef QARNEVOL_CALIBRATION_CALL_H
 #define QARNEVOL_CALIBRATION_CALL_H
 
+#include <vector>
+
 #include "QARNEVOL_OneStepCalibration.h"
+#include "internal/core.h"
 #include "test_util.h"
 
 namespace qtest {
@@ -27,6 +30,21 @@ enum FrontEnd { kAnalog, kPwm, kSent };
 
 inline const char *name(FrontEnd fe) {
     return fe == kAnalog ? "analog" : fe == kPwm ? "PWM" : "SENT";
+}
+
+// The core's own front end: its tests and its conversion to raw codes.
+inline qarnevol::FrontEnd coreFrontEnd(FrontEnd fe, double supply) {
+    return fe == kAnalog ? qarnevol::analogFrontEnd(supply)
+         : fe == kPwm    ? qarnevol::pwmFrontEnd()
+                         : qarnevol::sentFrontEnd();
+}
+
+// The raw codes that a front end calibrates on, for measurements it accepts.
+inline std::vector<double> rawCodes(FrontEnd fe, const double *measured, int n, double supply) {
+    const qarnevol::Scale scale = coreFrontEnd(fe, supply).scale;
+    std::vector<double> raw(static_cast<std::size_t>(n));
+    for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = scale.rawCode(measured[i]);
+    return raw;
 }
 
 inline int callDriver(int outputType, const double *samples, int count, const Settings &s,

@@ -7,7 +7,6 @@
 
 #include "QARNEVOL_OneStepCalibration.h"
 #include "calibration_call.h"
-#include "internal/core.h"
 #include "test_util.h"
 
 namespace {
@@ -54,7 +53,7 @@ TEST(EndToEnd, LinearizationRemovesMostOfTheNonlinearity) {
     for (const Measurement &su : setups) {
         SCOPED_TRACE(testing::Message() << name(su.fe) << " reverse " << su.reverse
                                         << " invert " << su.invert);
-        std::vector<double> measured(kSamples), raw(kSamples);
+        std::vector<double> measured(kSamples);
         // Reversed, the host recorded the same travel from its far end.
         for (int i = 0; i < kSamples; ++i)
             measured[i] = measure(su.fe, sensorRaw(su.reverse != 0.0 ? kSamples - 1 - i : i));
@@ -63,17 +62,7 @@ TEST(EndToEnd, LinearizationRemovesMostOfTheNonlinearity) {
         const int rc = qtest::callFrontEnd(su.fe, measured.data(), kSamples, 5.0,
                                            {su.reverse, su.invert, kLow, kHigh, 1}, r);
         // The codes the front end calibrated on, for simulating the output below.
-        switch (su.fe) {
-        case kAnalog:
-            ASSERT_EQ(qarnevol::convertAnalog(measured.data(), kSamples, 5.0, raw.data()), 0);
-            break;
-        case kPwm:
-            ASSERT_EQ(qarnevol::convertPwm(measured.data(), kSamples, raw.data()), 0);
-            break;
-        case kSent:
-            ASSERT_EQ(qarnevol::convertSent(measured.data(), kSamples, raw.data()), 0);
-            break;
-        }
+        const std::vector<double> raw = qtest::rawCodes(su.fe, measured.data(), kSamples, 5.0);
         ASSERT_EQ(rc, 0);
 
         std::vector<double> pos0(kSamples), pos1(kSamples);

@@ -1,16 +1,13 @@
-// The fast paths of the core against the plain forms they replace, bit for bit:
-// the inline floor against std::floor, the remainder shortcut against std::fmod,
-// rounding against std::round, the two-at-a-time range test against a test of
-// each value, the searched nearest sample against the scan over every sample, and
-// the driver's pos0 (two samples a step, no early exit) against the exported
-// simulation.
+// The core's shortcuts against the plain forms they replace, bit for bit: the
+// remainder shortcut against std::fmod, the range test of a whole series (no
+// early exit) against a test of each value, and the nearest sample found from the
+// crossing of the line against the scan over every sample.
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
 #include <vector>
 
-#include "calibration/pipeline.h"
 #include "internal/core.h"
 #include "internal/numeric.h"
 #include "test_util.h"
@@ -22,8 +19,8 @@ using qtest::fromBits;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
-// Values where a floor, a rounding or a remainder goes wrong if it goes wrong anywhere: signed
-// zeros, the edges of a whole number, of the int32 range and of 2^52, and the
+// Values where a remainder goes wrong if it goes wrong anywhere: signed zeros,
+// the edges of a whole number, of a turn, of the int32 range and of 2^52, and the
 // non-numbers.
 std::vector<double> edgeValues() {
     std::vector<double> v = {0.0, -0.0, 0.5, -0.5, 1.0, -1.0, 1.5, -1.5, 0.3, -0.3,
@@ -54,45 +51,17 @@ std::vector<double> randomValues(std::size_t count) {
     return v;
 }
 
-TEST(FastPaths, FloorMatchesLibraryFloor) {
-    std::vector<double> values = edgeValues();
-    for (double x : randomValues(200000)) values.push_back(x);
-    for (double x : values) {
-        const double want = std::floor(x);
-        const double got = qarnevol::floorFast(x);
-        if (std::isnan(want)) {
-            EXPECT_TRUE(std::isnan(got)) << qtest::show(x);
-        } else {
-            EXPECT_BITS(got, want) << "x = " << qtest::show(x);
-        }
-    }
-}
-
 TEST(FastPaths, RemainderMatchesFmod) {
     std::vector<double> values = edgeValues();
     for (double x : randomValues(200000)) values.push_back(x);
     for (double d = -70000.0; d <= 70000.0; d += 0.25) values.push_back(d);
     for (double x : values) {
         const double want = std::fmod(x, 65535.0);
-        const double got = qarnevol::remainder65535(x);
+        const double got = qarnevol::remainderOfTurn(x);
         if (std::isnan(want)) {
             EXPECT_TRUE(std::isnan(got)) << qtest::show(x);
         } else {
             EXPECT_BITS(got, want) << "d = " << qtest::show(x);
-        }
-    }
-}
-
-TEST(FastPaths, RoundMatchesLibraryRound) {
-    std::vector<double> values = edgeValues();
-    for (double x : randomValues(200000)) values.push_back(x);
-    for (double x : values) {
-        const double want = std::round(x);
-        const double got = qarnevol::roundHalfAway(x);
-        if (std::isnan(want)) {
-            EXPECT_TRUE(std::isnan(got)) << qtest::show(x);
-        } else {
-            EXPECT_BITS(got, want) << "x = " << qtest::show(x);
         }
     }
 }
@@ -136,11 +105,12 @@ void scanNearest(std::uint32_t n, bool ascending, double L, double H, std::uint3
 }
 
 void expectNearestAsScan(std::uint32_t n, bool ascending, double L, double H) {
-    std::uint32_t want[9], got[9];
+    std::uint32_t want[9];
     scanNearest(n, ascending, L, H, want);
-    qarnevol::nearestSamples(n, ascending, L, H, got);
+    const qarnevol::IdealLine line(n, ascending, L, H);
     for (int k = 0; k < 9; ++k) {
-        ASSERT_EQ(got[k], want[k]) << "node " << k << ", n " << n << (ascending ? " ascending" : " descending")
+        const std::uint32_t got = line.nearest(static_cast<double>(k) * 8192.0);
+        ASSERT_EQ(got, want[k]) << "node " << k << ", n " << n << (ascending ? " ascending" : " descending")
                                    << ", L " << qtest::show(L) << ", H " << qtest::show(H);
     }
 }
@@ -152,6 +122,7 @@ const LineCase kLineCases[] = {
     {3, 30000.0, 30000.0},                 // step 0: every node takes sample 0
     {5000, 30000.0, 30000.0},
     {5000, 22000.0, 22000.000000001},      // long runs of equal ideal outputs
+    {5000, 30000.0, 30000.0 + 1e-11},      // nodes 4-8 take 4166, the line's crossing says 4999
     {5000, 40000.0, std::nextafter(40000.0, 0.0)},
     {4097, 0.0, 65536.0 - 16.0},           // step 16: nodes exactly on samples
     {9, 0.0, 65536.0},                     // nodes exactly on samples
@@ -191,64 +162,6 @@ TEST(FastPaths, NearestSampleAsTheScanFindsIt) {
         }
         expectNearestAsScan(n, rng() & 1u, L, H);
         if (HasFatalFailure()) return;
-    }
-}
-
-// The driver's pos0 against the exported simulation's, for every mode: held below
-// half a turn, held at zero, not held, 360-degree mode with either gain sign, and
-// the end fix-ups, over series of odd and even length with signed zeros and the
-// bounds of the raw scale.
-TEST(FastPaths, DriverPos0MatchesSimulation) {
-    struct Codes { double mode360, reverse, invert, offsetCode, gainCode; };
-    const Codes kCodes[] = {
-        {0, 0, 0, 9216, 1024},   // 0 degrees: negative differences held at zero
-        {0, 0, 0, 9250, 1078},
-        {0, 0, 0, 9000, 5000},   // negative gain below half a turn: every pos0 is zero
-        {0, 0, 0, 8192, 4096},   // 180 degrees, gain factor -0.0
-        {0, 0, 1, 0, 4096},      // 180 degrees, bit 13 agrees with the gain sign: all held
-        {0, 0, 1, 100, 5000},    // not held: negative differences pass
-        {0, 0, 0, 100, 1024},
-        {1, 0, 0, 0, 1024},
-        {1, 0, 0, 16383, 1024},  // offset of a whole turn
-        {1, 0, 0, 5000, 5120},   // mirrored
-        {1, 1, 0, 12000, 3000},  // descending: the other fix-ups
-        {1, 1, 1, 700.5, 8191},
-    };
-    const double zeros[9] = {};
-    std::mt19937_64 rng(4242);
-    std::uniform_int_distribution<int> whole(0, 65535);
-    std::uniform_real_distribution<double> any(0.0, 65535.0);
-    for (const Codes &c : kCodes) {
-        for (std::uint32_t n : {2u, 3u, 4u, 5u, 1001u, 5000u}) {
-            std::vector<double> s(n);
-            for (std::uint32_t i = 0; i < n; ++i) {
-                const int pick = static_cast<int>(rng() % 8);
-                s[i] = pick == 0 ? -0.0 : pick == 1 ? 0.0 : pick == 2 ? 65535.0
-                     : pick < 5 ? any(rng) : static_cast<double>(whole(rng));
-            }
-            std::vector<double> want(n), linearized(n), got(n);
-            ASSERT_EQ(qarnevol::simulate(c.mode360, c.reverse, c.invert, zeros, c.offsetCode,
-                                         c.gainCode, s.data(), static_cast<int>(n), want.data(),
-                                         linearized.data()), 0);
-            qarnevol::Simulation sim;
-            ASSERT_EQ(qarnevol::setUpSimulation(c.mode360, c.reverse, c.invert, zeros,
-                                                c.offsetCode, c.gainCode, sim), 0);
-            ASSERT_EQ(qarnevol::simulatePos0(sim, s.data(), n, got.data()), 0);
-            for (std::uint32_t i = 0; i < n; ++i) {
-                EXPECT_BITS(got[i], want[i]) << "sample " << i << " of " << n << " = "
-                                             << qtest::show(s[i]) << ", offset code "
-                                             << c.offsetCode << ", gain code " << c.gainCode;
-            }
-            // A sample out of range anywhere, in a lane or at an end, fails the call.
-            for (std::uint32_t at : {0u, n / 2u, n - 1u}) {
-                for (double bad : {-1.0, 65536.0, kNaN}) {
-                    std::vector<double> t = s;
-                    t[at] = bad;
-                    EXPECT_EQ(qarnevol::simulatePos0(sim, t.data(), n, got.data()), -1)
-                        << "bad sample at " << at << " of " << n;
-                }
-            }
-        }
     }
 }
 

@@ -401,13 +401,13 @@ const Host kFtzDaz{"nearest, FTZ/DAZ", FE_TONEAREST, true, false};
 void unguardedFlatLine(Record &r) {
     const qarnevol::Settings st{0, 0, 30000, 30000, 0};
     double *o = r.out.data();
-    r.rc = qarnevol::offsetSlope(kEnds, 2, st, o, o + 1, o + 2, o + 3);
+    r.rc = qarnevol::offsetSlope(qarnevol::Samples{kEnds}, 2, st, o, o + 1, o + 2, o + 3);
 }
 void unguardedRawToPercent(Record &r) { r.out[0] = qarnevol::rawToPercent(kSubnormal, 3); }
 void unguardedDriver(Record &r) {
     Slots s(r);
     const qarnevol::Settings st{0, 0, 2000, 63000, 0};
-    r.rc = qarnevol::oneStepCalibration(1, kSeries.raw.data(), kN, st,
+    r.rc = qarnevol::oneStepCalibration(1, qarnevol::Samples{kSeries.raw.data()}, kN, st,
                                         qarnevol::Results{QTEST_RESULTS(s)});
 }
 

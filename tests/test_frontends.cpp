@@ -5,7 +5,6 @@
 
 #include "QARNEVOL_OneStepCalibration.h"
 #include "calibration_call.h"
-#include "internal/core.h"
 #include "test_util.h"
 
 namespace {
@@ -26,15 +25,6 @@ const double kInf = std::numeric_limits<double>::infinity();
 
 const Settings kSettings360{0, 0, 2000, 63000, 1};
 const Settings kSettingsLinear{0, 0, 2000, 63000, 0};
-
-int convert(FrontEnd fe, const double *v, int n, double supply, double *raw) {
-    switch (fe) {
-    case kAnalog: return qarnevol::convertAnalog(v, n, supply, raw);
-    case kPwm: return qarnevol::convertPwm(v, n, raw);
-    case kSent: return qarnevol::convertSent(v, n, raw);
-    }
-    return 1;
-}
 
 struct ConversionCase {
     FrontEnd fe;
@@ -65,11 +55,7 @@ const ConversionCase kConversions[] = {
 TEST(FrontEnds, ConvertToRawCodes) {
     for (const auto &c : kConversions) {
         SCOPED_TRACE(testing::Message() << name(c.fe) << " " << c.sample << ": " << c.why);
-        const double samples[2] = {c.sample, c.sample};
-        double raw[2] = {U, U};
-        EXPECT_EQ(convert(c.fe, samples, 2, 5.0, raw), 0);
-        EXPECT_BITS(raw[0], c.raw);
-        EXPECT_BITS(raw[1], c.raw);
+        EXPECT_BITS(qtest::rawCodes(c.fe, &c.sample, 1, 5.0)[0], c.raw);
     }
 }
 

@@ -1,6 +1,6 @@
 // Stack use of the largest calibration: a front end with 5000 samples. The library
-// keeps all working storage on the calling thread's stack, so a host thread with a
-// small stack must still be able to run it.
+// keeps no working arrays, so a host thread with the smallest stack a system
+// gives must be able to run it.
 #ifdef __linux__
 
 #include <pthread.h>
@@ -68,7 +68,7 @@ std::vector<double> series(FrontEnd fe) {
     return x;
 }
 
-TEST(Stack, FullCalibrationRunsOnA128KiBThread) {
+TEST(Stack, FullCalibrationRunsOnA16KiBThread) {
     for (FrontEnd fe : {kAnalog, kPwm, kSent}) {
         SCOPED_TRACE(name(fe));
         const std::vector<double> x = series(fe);
@@ -79,7 +79,7 @@ TEST(Stack, FullCalibrationRunsOnA128KiBThread) {
         Job small{fe, &x, false, 1, {}};
         pthread_attr_t attr;
         ASSERT_EQ(pthread_attr_init(&attr), 0);
-        ASSERT_EQ(pthread_attr_setstacksize(&attr, 131072), 0);
+        ASSERT_EQ(pthread_attr_setstacksize(&attr, 16384), 0);
         pthread_t thread;
         ASSERT_EQ(pthread_create(&thread, &attr, threadMain, &small), 0);
         ASSERT_EQ(pthread_join(thread, nullptr), 0);
@@ -136,10 +136,10 @@ TEST(Stack, PeakUseOfA5000SampleCalibration) {
         std::printf("[ stack    ] %s front end, 5000 samples: peak %zu bytes of stack "
                     "(thread baseline %zu)\n",
                     name(fe), peak, base);
-        // The front end's 5000 converted codes alone take 40000 bytes: a smaller
-        // figure means the measurement missed the call.
-        EXPECT_GT(peak, 40000u);
-        EXPECT_LT(peak, 131072u - 16384u);
+        // The export's own frame and the FP guard alone take more than 64 bytes: a
+        // smaller figure means the measurement missed the call.
+        EXPECT_GT(peak, 64u);
+        EXPECT_LE(peak, 4096u);
     }
 }
 

@@ -18,17 +18,17 @@ int stepCount(double v) {
 
 int clamps(double lowPercent, double highPercent, double *clampLowPercent,
            double *clampHighPercent, double *clampCode) {
-    if (lowPercent >= highPercent) return -1;
-    if (!(lowPercent >= 5.0)) return -1;
-    if (!(highPercent <= 95.0)) return -1;
-    const int low = stepCount((lowPercent - 5.0) / 0.9);
-    const int high = stepCount((95.0 - highPercent) / 0.9);
-    if (low > 63 || high > 63) return -1;  // 63 steps fit in six bits, 64 do not
+    if (lowPercent >= highPercent) return QARNEVOL_ERR_RANGE;
+    if (!(lowPercent >= kPercentLow)) return QARNEVOL_ERR_RANGE;
+    if (!(highPercent <= kPercentHigh)) return QARNEVOL_ERR_RANGE;
+    const int low = stepCount((lowPercent - kPercentLow) / kClampStep);
+    const int high = stepCount((kPercentHigh - highPercent) / kClampStep);
+    if (low > kMaxClampSteps || high > kMaxClampSteps) return QARNEVOL_ERR_RANGE;
 
     *clampCode = static_cast<double>((high << 8) | low);
-    *clampLowPercent = static_cast<double>(low) * 0.9 + 5.0;
-    *clampHighPercent = (100.0 - static_cast<double>(high)) * 0.9 + 5.0;
-    return 0;
+    *clampLowPercent = static_cast<double>(low) * kClampStep + kPercentLow;
+    *clampHighPercent = (100.0 - static_cast<double>(high)) * kClampStep + kPercentLow;
+    return QARNEVOL_OK;
 }
 
 }  // namespace qarnevol

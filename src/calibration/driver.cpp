@@ -1,50 +1,42 @@
 #include <cstdint>
 
-#include "calibration/pipeline.h"
 #include "internal/core.h"
 #include "internal/numeric.h"
 
 namespace qarnevol {
 
-namespace {
-
-// The simulation and the correction, with the results of the two exported stages
-// run one after the other:
-// - the simulation fails, with -1, only for a code or a sample out of range, and
-//   writes nothing but pos0, which is the driver's own; so it may test every
-//   sample before it reports, instead of stopping at the first;
-// - the correction's own tests of the count and of outputLow and outputHigh are
-//   the ones that the offset and slope stage has passed, and its test of pos0
-//   cannot fail here: with codes and samples in range every simulated value is a
-//   finite number clamped to 0..65535 (or -0.0).
-// The linearized output of an all-zero code set would be discarded, so it is not
-// computed.
-int simulateAndCorrect(const double *samples, std::uint32_t n, const Settings &st,
-                       const Results &out) {
-    Simulation sim;
-    int rc = setUpSimulation(st.mode360, st.reverseSamples, st.invertOutput,
-                             out.linearizationCodes, *out.offsetCode, *out.gainCode, sim);
-    if (rc != 0) return rc;
-    double pos0[kMaxSamples];
-    rc = simulatePos0(sim, samples, n, pos0);
-    if (rc != 0) return rc;
-    const bool ascending = flagOn(st.reverseSamples) == flagOn(st.invertOutput);
-    return correctValidPos0(pos0, n, ascending, st.outputLow, st.outputHigh,
-                            out.linearizationValues, out.linearizationCodes);
-}
-
-}  // namespace
-
-int oneStepCalibration(int outputType, const double *samples, int sampleCount,
+// The four stages in order, on the same pieces as their exports, computing only
+// what the results depend on: the simulation's test of every sample, and pos0 at
+// the dozen samples that the correction reads, simulated where they are needed.
+// - The simulation writes nothing the caller sees but pos0, which is the
+//   driver's own; its -1 for a bad sample does not depend on which one.
+// - The correction's tests of the count, outputLow and outputHigh are those the
+//   offset and slope stage has passed, and its test of pos0 cannot fail here:
+//   with codes and samples in range every simulated value is clamped to 0..65535.
+// - The linearized output of the all-zero codes would be discarded.
+int oneStepCalibration(int outputType, const Samples &samples, int sampleCount,
                        const Settings &st, const Results &out) {
     for (int k = 0; k < kNodes; ++k) out.linearizationCodes[k] = 0.0;
 
     int rc = offsetSlope(samples, sampleCount, st, out.offsetAngle, out.offsetCode, out.slope,
                          out.gainCode);
-    if (rc != 0) return rc;
+    if (rc != QARNEVOL_OK) return rc;
 
-    rc = simulateAndCorrect(samples, static_cast<std::uint32_t>(sampleCount), st, out);
-    if (rc != 0) return rc;
+    Codes codes;
+    rc = decodeCodes(st.mode360, st.reverseSamples, st.invertOutput, out.linearizationCodes,
+                     *out.offsetCode, *out.gainCode, codes);
+    if (rc != QARNEVOL_OK) return rc;
+    const std::uint32_t n = static_cast<std::uint32_t>(sampleCount);
+    if (samples.anyOutside(n)) return QARNEVOL_ERR_RANGE;
+
+    const std::uint32_t last = n - 1u;
+    const auto pos0 = [&](std::uint32_t j) {
+        return clampRaw(simulatedValue(codes, samples.at(j), j, last));
+    };
+    const bool ascending = flagOn(st.reverseSamples) == flagOn(st.invertOutput);
+    rc = correctSeries(IdealLine(n, ascending, st.outputLow, st.outputHigh), pos0, st.outputLow,
+                       st.outputHigh, out.linearizationValues, out.linearizationCodes);
+    if (rc != QARNEVOL_OK) return rc;
 
     if (outputType == 1 || outputType == 2) {
         return clamps(rawToPercent(st.outputLow, outputType),
@@ -54,7 +46,7 @@ int oneStepCalibration(int outputType, const double *samples, int sampleCount,
     *out.clampLowPercent = 0.0;
     *out.clampHighPercent = 100.0;
     *out.clampCode = 0.0;
-    return 0;
+    return QARNEVOL_OK;
 }
 
 }  // namespace qarnevol

@@ -11,22 +11,23 @@ constexpr double kDegreesPerCount = 0.0054931640625;  // 360 / 65536, exact
 constexpr double kTurnFraction = 0x1p-16;             // one count as a fraction of a turn
 }  // namespace
 
-int offsetSlope(const double *samples, int sampleCount, const Settings &st,
+// Only the first and the last sample are read.
+int offsetSlope(const Samples &samples, int sampleCount, const Settings &st,
                 double *offsetAngle, double *offsetCode, double *slope, double *gainCode) {
-    if (!countOk(sampleCount)) return -1;
+    if (!countOk(sampleCount)) return QARNEVOL_ERR_RANGE;
     const double L = st.outputLow, H = st.outputHigh;
-    if (outside(L, 0.0, 43000.0)) return -1;
-    if (outside(H, 22000.0, 65535.0)) return -1;
+    if (outside(L, kOutputLowMin, kOutputLowMax)) return QARNEVOL_ERR_RANGE;
+    if (outside(H, kOutputHighMin, kOutputHighMax)) return QARNEVOL_ERR_RANGE;
 
     const bool reverse = flagOn(st.reverseSamples);
     const bool invert = flagOn(st.invertOutput);
-    const double first = samples[0];
-    const double last = samples[static_cast<std::uint32_t>(sampleCount) - 1u];
+    const double first = samples.at(0u);
+    const double last = samples.at(static_cast<std::uint32_t>(sampleCount) - 1u);
     const double s = reverse ? last : first;
     const double e = reverse ? first : last;
-    if (outside(s, 0.0, 65535.0)) return -1;
-    if (outside(e, 0.0, 65535.0)) return -1;
-    if (std::fabs(s - e) < 1e-15) return -7;
+    if (outside(s, kRawMin, kRawMax)) return QARNEVOL_ERR_RANGE;
+    if (outside(e, kRawMin, kRawMax)) return QARNEVOL_ERR_RANGE;
+    if (std::fabs(s - e) < 1e-15) return QARNEVOL_ERR_NO_SPAN;
 
     const bool mode360 = flagOn(st.mode360);
     double m, angle, code;
@@ -51,10 +52,10 @@ int offsetSlope(const double *samples, int sampleCount, const Settings &st,
         *offsetAngle = f;  // a failure below leaves this fraction of a turn, not degrees
         const double s0 = std::floor(f * 65536.0);
         const double d = e - s0;
-        if (d == 0.0) return -2;
-        double r = remainder65535(d);
-        if (r == 0.0) return -2;
-        if (d < 0.0) r = r + 65535.0;  // the turn is 65535 counts here, not 65536
+        if (d == 0.0) return QARNEVOL_ERR_GAIN;
+        double r = remainderOfTurn(d);
+        if (r == 0.0) return QARNEVOL_ERR_GAIN;
+        if (d < 0.0) r = r + kFullScale;  // the turn is 65535 counts here, not 65536
         double v;
         if (!invert) {
             m = (H - L) / r;
@@ -63,7 +64,7 @@ int offsetSlope(const double *samples, int sampleCount, const Settings &st,
         } else {
             m = -((H - L) / r);
             *slope = m;
-            f = (65535.0 - e) * kTurnFraction;
+            f = (kFullScale - e) * kTurnFraction;
             *offsetAngle = f;
             v = ((L / m) * kTurnFraction) + f;
         }
@@ -79,15 +80,15 @@ int offsetSlope(const double *samples, int sampleCount, const Settings &st,
     const double gain = m < 0.0 ? std::floor(4096.0 - g) : std::floor(g);
     *gainCode = gain;
 
-    if (code < 0.0 || code > 16383.0) return -3;
+    if (code < 0.0 || code > kOffsetCodeMax) return QARNEVOL_ERR_OFFSET;
     if (!mode360) {
-        if (angle < 180.0 && code < 8192.0) return -3;
-        if (angle > 180.0 && code > 8191.0) return -3;
+        if (angle < 180.0 && code < 8192.0) return QARNEVOL_ERR_OFFSET;
+        if (angle > 180.0 && code > 8191.0) return QARNEVOL_ERR_OFFSET;
     }
-    if (gain < 0.0 || gain > 8191.0) return -2;
-    if (m < 0.0 && gain < 4096.0) return -2;
-    if (m > 0.0 && gain > 4095.0) return -2;
-    return 0;
+    if (gain < 0.0 || gain > kGainCodeMax) return QARNEVOL_ERR_GAIN;
+    if (m < 0.0 && gain < 4096.0) return QARNEVOL_ERR_GAIN;
+    if (m > 0.0 && gain > 4095.0) return QARNEVOL_ERR_GAIN;
+    return QARNEVOL_OK;
 }
 
 }  // namespace qarnevol

@@ -1,4 +1,3 @@
-#include <cmath>
 #include <cstdint>
 
 #include "internal/core.h"
@@ -6,72 +5,45 @@
 
 namespace qarnevol {
 
-// Each conversion tests its samples in index order and returns at the first
-// failure, so the lowest failing index decides the code.
+// The analog output maps 5..95 % of the supply onto the raw scale; PWM does the
+// same on the duty cycle (its bounds are those of a percentage, so a duty cycle
+// outside about 5..95 % passes here and fails the driver's tests of raw codes);
+// SENT maps 0..4095 onto it, and (v - 0.0) is v, -0.0 included.
+FrontEnd analogFrontEnd(double supplyVoltage) {
+    const double v5 = supplyVoltage * kBandLow;
+    return {1, supplyVoltage > 0.0, v5, supplyVoltage * kBandHigh,
+            QARNEVOL_ERR_BELOW_5PCT, QARNEVOL_ERR_ABOVE_95PCT,
+            {v5, supplyVoltage * kBandSpan}};
+}
 
-int convertAnalog(const double *voltages, int sampleCount, double supplyVoltage, double *raw) {
-    if (!countOk(sampleCount)) return -1;
-    if (!(supplyVoltage > 0.0)) return -1;
-    const double v5 = supplyVoltage * 0.05;
-    const double v95 = supplyVoltage * 0.95;
-    const double span = supplyVoltage * 0.9;
+FrontEnd pwmFrontEnd() {
+    return {2, true, 0.0, kDutyMax, QARNEVOL_ERR_RANGE, QARNEVOL_ERR_RANGE,
+            {kPercentLow, kPercentSpan}};
+}
+
+FrontEnd sentFrontEnd() {
+    return {3, true, 0.0, kSentMax, QARNEVOL_ERR_RANGE, QARNEVOL_ERR_RANGE, {0.0, kSentMax}};
+}
+
+int calibrateMeasured(const FrontEnd &fe, const double *measured, int sampleCount,
+                      const Settings &settings, const Results &results) {
+    if (!countOk(sampleCount)) return QARNEVOL_ERR_RANGE;
+    if (!fe.ready) return QARNEVOL_ERR_RANGE;
+    // In index order, so that the lowest failing index decides the code. The
+    // smallest and largest measurement are tracked only past the tests, where
+    // no NaN is left for a comparison to skip.
     const std::uint32_t n = static_cast<std::uint32_t>(sampleCount);
+    double smallest = measured[0], largest = measured[0];
     for (std::uint32_t i = 0; i < n; ++i) {
-        const double v = voltages[i];
-        if (!(v >= 0.0)) return -1;  // a negative voltage is -1, not -8
-        if (v < v5) return -8;
-        if (v > v95) return -9;
-        raw[i] = std::round(((v - v5) * 65535.0) / span);
+        const double v = measured[i];
+        if (!(v >= 0.0)) return QARNEVOL_ERR_RANGE;  // a negative sample is -1, not -8
+        if (v < fe.low) return fe.belowCode;
+        if (v > fe.high) return fe.aboveCode;
+        smallest = v < smallest ? v : smallest;
+        largest = v > largest ? v : largest;
     }
-    return 0;
-}
-
-int convertPwm(const double *dutyCycles, int sampleCount, double *raw) {
-    if (!countOk(sampleCount)) return -1;
-    const std::uint32_t n = static_cast<std::uint32_t>(sampleCount);
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const double v = dutyCycles[i];
-        if (outside(v, 0.0, 100.0)) return -1;
-        // Equal to the percent-to-raw line of output type 2 before rounding. Values
-        // outside 5..95 % pass here and are rejected by the driver's range tests.
-        raw[i] = std::round(((v - 5.0) * 65535.0) / 90.0);
-    }
-    return 0;
-}
-
-int convertSent(const double *sentValues, int sampleCount, double *raw) {
-    if (!countOk(sampleCount)) return -1;
-    const std::uint32_t n = static_cast<std::uint32_t>(sampleCount);
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const double v = sentValues[i];
-        if (outside(v, 0.0, 4095.0)) return -1;
-        raw[i] = std::round((v * 65535.0) / 4095.0);
-    }
-    return 0;
-}
-
-int calibrateAnalog(const double *voltages, int sampleCount, double supplyVoltage,
-                    const Settings &settings, const Results &results) {
-    double raw[kMaxSamples];
-    const int rc = convertAnalog(voltages, sampleCount, supplyVoltage, raw);
-    if (rc != 0) return rc;
-    return oneStepCalibration(1, raw, sampleCount, settings, results);
-}
-
-int calibratePwm(const double *dutyCycles, int sampleCount, const Settings &settings,
-                 const Results &results) {
-    double raw[kMaxSamples];
-    const int rc = convertPwm(dutyCycles, sampleCount, raw);
-    if (rc != 0) return rc;
-    return oneStepCalibration(2, raw, sampleCount, settings, results);
-}
-
-int calibrateSent(const double *sentValues, int sampleCount, const Settings &settings,
-                  const Results &results) {
-    double raw[kMaxSamples];
-    const int rc = convertSent(sentValues, sampleCount, raw);
-    if (rc != 0) return rc;
-    return oneStepCalibration(3, raw, sampleCount, settings, results);
+    const Samples samples{measured, &fe.scale, smallest, largest};
+    return oneStepCalibration(fe.outputType, samples, sampleCount, settings, results);
 }
 
 }  // namespace qarnevol

@@ -12,14 +12,14 @@ double rawToPercent(double raw, int outputType) {
     double x = raw / kFullScale;
     x = x * 100.0;
     if (percentBand(outputType)) {
-        x = x * 0.9;
-        x = x + 5.0;
+        x = x * kBandSpan;
+        x = x + kPercentLow;
     }
     return x;
 }
 
 double percentToRaw(double percent, int outputType) {
-    if (percentBand(outputType)) return (kFullScale * (percent - 5.0)) / 90.0;
+    if (percentBand(outputType)) return (kFullScale * (percent - kPercentLow)) / kPercentSpan;
     return kFullScale * (percent / 100.0);
 }
 

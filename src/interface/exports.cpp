@@ -6,6 +6,7 @@
 
 using qarnevol::FpEnvGuard;
 using qarnevol::Results;
+using qarnevol::Samples;
 using qarnevol::Settings;
 
 #define QARNEVOL_SETTINGS_ARGS                                                     \
@@ -22,7 +23,8 @@ using qarnevol::Settings;
 
 extern "C" {
 
-QARNEVOL_API double QARNEVOL_CALL QARNEVOL_GetDllVersion(void) { return 1.91; }
+// The project's version from the build, as a double.
+QARNEVOL_API double QARNEVOL_CALL QARNEVOL_GetDllVersion(void) { return QARNEVOL_VERSION; }
 
 QARNEVOL_API double QARNEVOL_CALL QARNEVOL_RawToPercent(double raw, int outputType) {
     FpEnvGuard guard;
@@ -38,7 +40,7 @@ QARNEVOL_API int QARNEVOL_CALL QARNEVOL_Offset_Slope(const double *samples, int 
     QARNEVOL_SETTINGS_ARGS, double *offsetAngle, double *offsetCode, double *slope,
     double *gainCode) {
     FpEnvGuard guard;
-    return qarnevol::offsetSlope(samples, sampleCount, QARNEVOL_SETTINGS, offsetAngle,
+    return qarnevol::offsetSlope(Samples{samples}, sampleCount, QARNEVOL_SETTINGS, offsetAngle,
                                  offsetCode, slope, gainCode);
 }
 
@@ -68,27 +70,29 @@ QARNEVOL_API int QARNEVOL_CALL QARNEVOL_Clamps(double lowPercent, double highPer
 QARNEVOL_API int QARNEVOL_CALL QARNEVOL_OneStepCalibration(int outputType,
     const double *samples, int sampleCount, QARNEVOL_SETTINGS_ARGS, QARNEVOL_RESULTS_ARGS) {
     FpEnvGuard guard;
-    return qarnevol::oneStepCalibration(outputType, samples, sampleCount, QARNEVOL_SETTINGS,
-                                        QARNEVOL_RESULTS);
+    return qarnevol::oneStepCalibration(outputType, Samples{samples}, sampleCount,
+                                        QARNEVOL_SETTINGS, QARNEVOL_RESULTS);
 }
 
 QARNEVOL_API int QARNEVOL_CALL QARNEVOL_OneStepCalibration_Analog(const double *voltages,
     int sampleCount, double supplyVoltage, QARNEVOL_SETTINGS_ARGS, QARNEVOL_RESULTS_ARGS) {
     FpEnvGuard guard;
-    return qarnevol::calibrateAnalog(voltages, sampleCount, supplyVoltage, QARNEVOL_SETTINGS,
-                                     QARNEVOL_RESULTS);
+    return qarnevol::calibrateMeasured(qarnevol::analogFrontEnd(supplyVoltage), voltages,
+                                       sampleCount, QARNEVOL_SETTINGS, QARNEVOL_RESULTS);
 }
 
 QARNEVOL_API int QARNEVOL_CALL QARNEVOL_OneStepCalibration_PWM(const double *dutyCycles,
     int sampleCount, QARNEVOL_SETTINGS_ARGS, QARNEVOL_RESULTS_ARGS) {
     FpEnvGuard guard;
-    return qarnevol::calibratePwm(dutyCycles, sampleCount, QARNEVOL_SETTINGS, QARNEVOL_RESULTS);
+    return qarnevol::calibrateMeasured(qarnevol::pwmFrontEnd(), dutyCycles, sampleCount,
+                                       QARNEVOL_SETTINGS, QARNEVOL_RESULTS);
 }
 
 QARNEVOL_API int QARNEVOL_CALL QARNEVOL_OneStepCalibration_SENT(const double *sentValues,
     int sampleCount, QARNEVOL_SETTINGS_ARGS, QARNEVOL_RESULTS_ARGS) {
     FpEnvGuard guard;
-    return qarnevol::calibrateSent(sentValues, sampleCount, QARNEVOL_SETTINGS, QARNEVOL_RESULTS);
+    return qarnevol::calibrateMeasured(qarnevol::sentFrontEnd(), sentValues, sampleCount,
+                                       QARNEVOL_SETTINGS, QARNEVOL_RESULTS);
 }
 
 }  // extern "C"

@@ -1,75 +1,93 @@
-// Shared arithmetic rules of the library: range tests, flags, rounding, integer
-// conversion. Every stage uses these so that a rule is written once.
+// The library's bounds and shared arithmetic rules: every range a test enforces,
+// with where it comes from, the range test itself, flags, and code decoding.
+// Each is written once here and used by name.
 #ifndef QARNEVOL_INTERNAL_NUMERIC_H
 #define QARNEVOL_INTERNAL_NUMERIC_H
 
 #include <cmath>
 #include <cstdint>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "QARNEVOL_OneStepCalibration.h"
 
 namespace qarnevol {
 
-inline constexpr int kMaxSamples = 5000;
-inline constexpr int kNodes = 9;
-inline constexpr double kFullScale = 65535.0;
+// --- Bounds (all inclusive) --------------------------------------------------
+
+// Sample counts: a travel needs two ends; 5000 is the largest series a host may pass.
+inline constexpr int kMinSamples = 2;
+inline constexpr int kMaxSamples = QARNEVOL_MAX_SAMPLES;
+
+// The IC's 16-bit raw output scale, for samples and simulated outputs alike.
+inline constexpr double kRawMin = 0.0;
+inline constexpr double kRawMax = 65535.0;
+inline constexpr double kFullScale = kRawMax;
+
+// The wanted output levels. The two ranges overlap, so a low level above the
+// high level is accepted: it only turns the sign of the slope.
+inline constexpr double kOutputLowMin = 0.0;
+inline constexpr double kOutputLowMax = 43000.0;
+inline constexpr double kOutputHighMin = 22000.0;
+inline constexpr double kOutputHighMax = 65535.0;
+
+// Codes programmed into the IC: offset 14 bits; gain a sign bit (12) over a
+// 12-bit magnitude; linearization 8-bit sign-magnitude.
+inline constexpr double kOffsetCodeMax = 16383.0;
+inline constexpr double kGainCodeMax = 8191.0;
+inline constexpr double kLinearizationCodeMax = 255.0;
+
+// Nine linearization nodes 8192 raw codes apart; node 8 lies one code above the
+// top of the raw scale.
+inline constexpr int kNodes = QARNEVOL_NODES;
 inline constexpr double kNodeSpacing = 8192.0;
+// The largest correction a code carries: 127 steps of 32 raw codes.
+inline constexpr double kMaxCorrection = 4064.0;
+
+// Measurements: duty cycles are percent; SENT carries 12-bit data values.
+inline constexpr double kDutyMax = 100.0;
+inline constexpr double kSentMax = 4095.0;
+// Analog and PWM outputs cover the raw scale with 5..95 % of their range: in
+// output percent, and as fractions of the analog supply voltage.
+inline constexpr double kPercentLow = 5.0;
+inline constexpr double kPercentHigh = 95.0;
+inline constexpr double kPercentSpan = 90.0;
+inline constexpr double kBandLow = 0.05;
+inline constexpr double kBandHigh = 0.95;
+inline constexpr double kBandSpan = 0.9;
+
+// Clamp levels: steps of 0.9 % (a hundredth of the band) from 5 % up and from
+// 95 % down, six bits each.
+inline constexpr double kClampStep = 0.9;
+inline constexpr int kMaxClampSteps = 63;
+
+// --- Rules -----------------------------------------------------------------
 
 // Off only when equal to 0.0: -0.0 is off, NaN is on.
 inline bool flagOn(double flag) { return flag != 0.0; }
 
-// 2..5000, tested as one unsigned comparison so that zero, negative counts and
-// INT_MIN fail without signed overflow.
+// One unsigned comparison, so that zero, negative counts and INT_MIN fail without
+// signed overflow.
 inline bool countOk(int sampleCount) {
-    return static_cast<std::uint32_t>(sampleCount) - 2u <= 4998u;
+    return static_cast<std::uint32_t>(sampleCount) - static_cast<std::uint32_t>(kMinSamples) <=
+           static_cast<std::uint32_t>(kMaxSamples - kMinSamples);
 }
 
 // Both bounds inclusive. Written as the negation of "inside" so that NaN, for
 // which every ordered comparison is false, fails the test too.
 inline bool outside(double v, double lo, double hi) { return !(v >= lo && v <= hi); }
 
-// Any of the first n values outside lo..hi (NaN included). No early exit, so that
-// the loop runs two values at a time: for a test whose every failure gives the
-// same result code with nothing written, which value failed first does not matter.
+// Any of the first n values outside lo..hi (NaN included). For a test whose every
+// failure gives the same code with nothing written, which value failed first does
+// not matter, so the loop has no early exit and the compiler may run it in lanes.
 inline bool anyOutside(const double *v, std::uint32_t n, double lo, double hi) {
-    std::uint32_t i = 0;
     bool bad = false;
-#if defined(__SSE2__)
-    const __m128d low = _mm_set1_pd(lo), high = _mm_set1_pd(hi);
-    __m128d ok = _mm_castsi128_pd(_mm_set1_epi32(-1));
-    for (; n - i >= 2u; i += 2u) {
-        const __m128d x = _mm_loadu_pd(v + i);
-        ok = _mm_and_pd(ok, _mm_and_pd(_mm_cmpge_pd(x, low), _mm_cmple_pd(x, high)));
-    }
-    bad = _mm_movemask_pd(ok) != 3;
-#endif
-    for (; i < n; ++i) bad |= outside(v[i], lo, hi);
+    for (std::uint32_t i = 0; i < n; ++i) bad |= outside(v[i], lo, hi);
     return bad;
 }
 
-// floor without the library call: below 2^31 in magnitude the truncating int
-// conversion is exact, one step down corrects it for a negative fraction, and
-// copying the sign of the argument restores -0.0, which the conversion turns into
-// +0.0 (floor never changes the sign). Everything else, NaN and infinities
-// included, goes to std::floor.
-inline double floorFast(double x) {
-    if (std::fabs(x) < 2147483648.0) {
-        double t = static_cast<double>(static_cast<std::int32_t>(x));
-        if (t > x) t -= 1.0;
-        return std::copysign(t, x);
-    }
-    return std::floor(x);
-}
-
-// Halves away from zero, tie-exact for every double: |x| >= 2^52 is already whole,
-// and below 0.5 in magnitude the product with 0.0 keeps the sign of x.
-inline double roundHalfAway(double x) {
-    if (!(std::fabs(x) < 4503599627370496.0)) return x;
-    if (x >= 0.5) return std::floor(x + 0.5);
-    if (x <= -0.5) return std::ceil(x - 0.5);
-    return x * 0.0;
+inline double clampRaw(double v) {
+    if (v < kRawMin) return kRawMin;
+    if (v > kRawMax) return kRawMax;
+    return v;
 }
 
 // A double to a 32-bit int by truncation, where infinite, NaN and out-of-range
@@ -80,21 +98,21 @@ inline std::int32_t toInt32(double v) {
     return INT32_MIN;
 }
 
-// The remainder with the sign of the dividend (fmod). For |d| below one modulus
-// the exact result is d itself, so the library call is skipped there.
-inline double remainder65535(double d) {
+// The remainder with the sign of the dividend (fmod) by the 65535-count turn.
+// Below one turn in magnitude it is the dividend itself, so the call is skipped.
+inline double remainderOfTurn(double d) {
     if (d > -kFullScale && d < kFullScale) return d;
     return std::fmod(d, kFullScale);
 }
 
-// Magnitude beyond 4064 (127 steps of 32 codes) saturates; 4064 itself does not.
-inline double saturate4064(double c) {
-    if (std::fabs(c) > 4064.0) return c < 0.0 ? -4064.0 : 4064.0;
+// Magnitude beyond the largest correction saturates; that value itself does not.
+inline double saturate(double c) {
+    if (std::fabs(c) > kMaxCorrection) return c < 0.0 ? -kMaxCorrection : kMaxCorrection;
     return c;
 }
 
-// Decodes a linearization code 0..255 into its correction in raw output codes:
-// bit 7 by floor of a division, so that a fractional code keeps its fraction.
+// A linearization code 0..255 to its correction in raw output codes: bit 7 by the
+// floor of a division, so that a fractional code keeps its fraction.
 inline double decodeLinearization(double code) {
     const double sign = std::floor(code / 128.0);
     const double magnitude = code - 128.0 * sign;
