@@ -691,6 +691,97 @@ void frontEndRun(FrontEnd which, std::uint64_t seed, const char *name,
     t.finish(mustSee, 0.2);
 }
 
+// The inputs where a calibration that reads only a dozen samples could go wrong,
+// each against the reference, with the code it must give.
+TEST(Differential, CalibrationTraps) {
+    enum Entry { kDriver, kAnalog, kPwm, kSent };
+    struct Trap {
+        const char *why;
+        Entry entry;
+        double supply;
+        std::vector<double> samples;
+        double rev, inv, low, high, m360;
+        int rc;
+    };
+    const double sub = 5e-324;                 // the smallest subnormal
+    const double huge = 1e308, v5 = huge * 0.05;  // 5 % of a supply near the top of the doubles
+    std::vector<double> ramp(5000);
+    for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = 1000.0 + 12.0 * static_cast<double>(i);
+    std::vector<double> voltages(5000);
+    for (std::size_t i = 0; i < voltages.size(); ++i) voltages[i] = 0.5 + 0.0008 * static_cast<double>(i);
+    const Trap traps[] = {
+        {"NaN in the middle: the simulation's -1, after the first stage wrote", kDriver, 0,
+         {100.0, kNaN, 30000.0}, 0, 0, 0, 65535, 0, -1},
+        {"NaN in the middle of a front end's series: its own -1", kPwm, 0,
+         {10.0, kNaN, 90.0}, 0, 0, 0, 65535, 0, -1},
+        {"7 subnormals of supply: 95 % converts to 76458 in the middle", kAnalog, 7 * sub,
+         {0.0, 7 * sub, sub}, 0, 0, 0, 30000, 0, -1},
+        {"the same code at the end: the first stage's -1", kAnalog, 7 * sub,
+         {0.0, sub, 7 * sub}, 0, 0, 0, 30000, 0, -1},
+        // The ends can lie only a code or two apart here; a flat line in 360-degree
+        // mode passes the first stage with them.
+        {"a supply near 1e308: the middle code overflows to infinity", kAnalog, huge,
+         {v5, huge * 0.9, v5 + 2e303}, 0, 0, 30000, 30000, 1, -1},
+        {"PWM 4.9997 % converts to -0.0: an offset angle of -0.0", kPwm, 0,
+         {4.9997, 50.0, 60.0}, 0, 0, 0, 65535, 0, 0},
+        {"equal ends before a bad middle sample: -7 first", kDriver, 0,
+         {5.0, -1.0, 5.0}, 0, 0, 0, 65535, 0, -7},
+        {"no forward run before a bad middle sample: -2 first", kDriver, 0,
+         {0.0, 70000.0, 65535.0}, 0, 0, 0, 65535, 1, -2},
+        {"no valid offset code before a bad middle code: -3 first", kPwm, 0,
+         {10.0, 2.0, 90.0}, 0, 0, 30000, 30000, 0, -3},
+        {"a run of equal ideal values: nodes 4-8 take sample 4166", kDriver, 0,
+         ramp, 0, 0, 30000, 30000 + 1e-11, 1, 0},
+        {"the same run descending", kDriver, 0, ramp, 1, 0, 30000, 30000 + 1e-11, 1, 0},
+        {"5000 analog samples", kAnalog, 5.0, voltages, 0, 1, 2000, 63000, 1, 0},
+    };
+    for (const Trap &t : traps) {
+        SCOPED_TRACE(t.why);
+        const int n = static_cast<int>(t.samples.size());
+        const double *x = t.samples.data();
+        Results lib, want;
+        int libRc = 0, refRc = 0;
+        switch (t.entry) {
+        case kDriver:
+            libRc = QARNEVOL_OneStepCalibration(3, x, n, t.rev, t.inv, t.low, t.high, t.m360,
+                lib.angle(), lib.code(), lib.slope(), lib.gain(), lib.values(), lib.codes(),
+                lib.clampLow(), lib.clampHigh(), lib.clampCode());
+            refRc = ref::OneStepCalibration(3, x, n, t.rev, t.inv, t.low, t.high, t.m360,
+                want.angle(), want.code(), want.slope(), want.gain(), want.values(), want.codes(),
+                want.clampLow(), want.clampHigh(), want.clampCode());
+            break;
+        case kAnalog:
+            libRc = QARNEVOL_OneStepCalibration_Analog(x, n, t.supply, t.rev, t.inv, t.low, t.high,
+                t.m360, lib.angle(), lib.code(), lib.slope(), lib.gain(), lib.values(), lib.codes(),
+                lib.clampLow(), lib.clampHigh(), lib.clampCode());
+            refRc = ref::OneStepCalibration_Analog(x, n, t.supply, t.rev, t.inv, t.low, t.high,
+                t.m360, want.angle(), want.code(), want.slope(), want.gain(), want.values(),
+                want.codes(), want.clampLow(), want.clampHigh(), want.clampCode());
+            break;
+        case kPwm:
+            libRc = QARNEVOL_OneStepCalibration_PWM(x, n, t.rev, t.inv, t.low, t.high, t.m360,
+                lib.angle(), lib.code(), lib.slope(), lib.gain(), lib.values(), lib.codes(),
+                lib.clampLow(), lib.clampHigh(), lib.clampCode());
+            refRc = ref::OneStepCalibration_PWM(x, n, t.rev, t.inv, t.low, t.high, t.m360,
+                want.angle(), want.code(), want.slope(), want.gain(), want.values(), want.codes(),
+                want.clampLow(), want.clampHigh(), want.clampCode());
+            break;
+        case kSent:
+            libRc = QARNEVOL_OneStepCalibration_SENT(x, n, t.rev, t.inv, t.low, t.high, t.m360,
+                lib.angle(), lib.code(), lib.slope(), lib.gain(), lib.values(), lib.codes(),
+                lib.clampLow(), lib.clampHigh(), lib.clampCode());
+            refRc = ref::OneStepCalibration_SENT(x, n, t.rev, t.inv, t.low, t.high, t.m360,
+                want.angle(), want.code(), want.slope(), want.gain(), want.values(), want.codes(),
+                want.clampLow(), want.clampHigh(), want.clampCode());
+            break;
+        }
+        EXPECT_EQ(refRc, t.rc);
+        EXPECT_EQ(libRc, refRc);
+        for (std::size_t i = 0; i < lib.cell.size(); ++i)
+            EXPECT_BITS(lib.cell[i], want.cell[i]) << "result cell " << i;
+    }
+}
+
 TEST(Differential, AnalogFrontEnd) { frontEndRun(FrontEnd::Analog, 0xa7a106, "OneStepCalibration_Analog", {0, -1, -2, -8, -9}); }
 TEST(Differential, PwmFrontEnd) { frontEndRun(FrontEnd::PWM, 0x9a3, "OneStepCalibration_PWM", {0, -1, -2}); }
 TEST(Differential, SentFrontEnd) { frontEndRun(FrontEnd::SENT, 0x5e47, "OneStepCalibration_SENT", {0, -1, -2}); }
