@@ -1,15 +1,17 @@
 """Result codes and the plain-words explanation of a failed call.
 
 The library says only which code it returns. To say which input was wrong, the
-explanations repeat the library's own tests on the caller's inputs, in the
-library's order, and report the first one that fails.
+explanations go through one table of the library's range tests, in the order the
+library makes them, and name the first that fails. The table's bounds are tested
+against the library itself, just inside and just outside each one.
 """
 
 from __future__ import annotations
 
 import math
+from typing import NamedTuple
 
-__all__ = ["CalibrationError", "FlatOutputWarning", "MEANINGS", "fmt"]
+__all__ = ["CalibrationError", "FlatOutputWarning", "MEANINGS", "TESTS", "Bound", "fmt"]
 
 MEANINGS = {
     0: "success",
@@ -21,6 +23,41 @@ MEANINGS = {
     -8: "an analog sample below 5 % of the supply voltage",
     -9: "an analog sample above 95 % of the supply voltage",
 }
+
+
+class Bound(NamedTuple):
+    """One range test of the library: both bounds inclusive, NaN fails, and a value
+    below `lo` gives the code `below`, one above `hi` the code `above`."""
+    lo: float
+    hi: float
+    below: int = -1
+    above: int = -1
+
+    def code(self, v: float) -> int:
+        """The code this test gives `v`: 0 when it passes."""
+        if not v >= self.lo:  # NaN too
+            return self.below
+        if v > self.hi:
+            return self.above
+        return 0
+
+
+# The library's range tests, each bound once. A front end tests each sample with
+# its row's bounds in order; the analog bounds are fractions of the supply voltage.
+TESTS = {
+    "output_low": Bound(0.0, 43000.0),
+    "output_high": Bound(22000.0, 65535.0),
+    "raw": Bound(0.0, 65535.0),
+    "offset_code": Bound(0.0, 16383.0),
+    "gain_code": Bound(0.0, 8191.0),
+    "linearization_code": Bound(0.0, 255.0),
+    "analog": (Bound(0.0, math.inf), Bound(0.05, 0.95, -8, -9)),
+    "pwm": (Bound(0.0, 100.0),),
+    "sent": (Bound(0.0, 4095.0),),
+    "clamp_percent": Bound(5.0, 95.0),
+}
+CLAMP_STEP = 0.9
+MAX_CLAMP_STEPS = 63
 
 
 class CalibrationError(ValueError):
@@ -37,6 +74,11 @@ class CalibrationError(ValueError):
         self.detail = detail or self.meaning
         self.index = index
         super().__init__(self.detail)
+
+    def __reduce__(self):
+        # The arguments of __init__, not the exception's args (the message alone),
+        # so that an error crossing a process keeps its code, message and index.
+        return type(self), (self.code, self.detail, self.index)
 
 
 class FlatOutputWarning(UserWarning):
@@ -55,9 +97,13 @@ def fmt(x: float) -> str:
     return f"{x:.10g}"
 
 
-def outside(v: float, lo: float, hi: float) -> bool:
-    """The library's range test: both bounds inclusive, NaN outside."""
-    return not (lo <= v <= hi)
+def _range(name: str) -> str:
+    b = TESTS[name]
+    return f"{fmt(b.lo)}..{fmt(b.hi)}"
+
+
+def _fails(name: str, v: float) -> bool:
+    return TESTS[name].code(float(v)) != 0
 
 
 def _sample(i: int, v: float, unit: str = "") -> str:
@@ -73,36 +119,40 @@ def explain_front_end(output: str, samples, supply: float | None):
     if output == "analog":
         if not supply > 0.0:
             return -1, f"the supply voltage {fmt(supply)} V is not above 0 V", None
-        v5, v95 = supply * 0.05, supply * 0.95
+        nonnegative, band = TESTS["analog"]
+        lo, hi = supply * band.lo, supply * band.hi
         for i, v in enumerate(samples):
             v = float(v)
-            if not v >= 0.0:
+            code = nonnegative.code(v) or Bound(lo, hi, band.below, band.above).code(v)
+            if code == nonnegative.below:
                 tail = "" if math.isnan(v) else ", below 0 V"
-                return -1, _sample(i, v, " V") + tail, i
-            if v < v5:
-                return -8, (f"sample {i} is {fmt(v)} V, below 5 % of the {fmt(supply)} V "
-                            f"supply ({fmt(v5)} V)"), i
-            if v > v95:
-                return -9, (f"sample {i} is {fmt(v)} V, above 95 % of the {fmt(supply)} V "
-                            f"supply ({fmt(v95)} V)"), i
+                return code, _sample(i, v, " V") + tail, i
+            if code == band.below:
+                return code, (f"sample {i} is {fmt(v)} V, below 5 % of the {fmt(supply)} V "
+                              f"supply ({fmt(lo)} V)"), i
+            if code == band.above:
+                return code, (f"sample {i} is {fmt(v)} V, above 95 % of the {fmt(supply)} V "
+                              f"supply ({fmt(hi)} V)"), i
     elif output in ("pwm", "sent"):
-        hi, unit, what = (100.0, " %", "a duty cycle") if output == "pwm" else \
-            (4095.0, "", "a SENT value")
+        (bound,) = TESTS[output]
+        unit, what = (" %", "a duty cycle") if output == "pwm" else ("", "a SENT value")
         for i, v in enumerate(samples):
             v = float(v)
-            if outside(v, 0.0, hi):
-                tail = "" if math.isnan(v) else f", outside 0..{fmt(hi)}{unit} for {what}"
-                return -1, _sample(i, v, unit) + tail, i
+            code = bound.code(v)
+            if code:
+                tail = "" if math.isnan(v) else \
+                    f", outside {fmt(bound.lo)}..{fmt(bound.hi)}{unit} for {what}"
+                return code, _sample(i, v, unit) + tail, i
     return None
 
 
 # --- stages ---------------------------------------------------------------
 
 def _level_problem(low: float, high: float):
-    if outside(low, 0.0, 43000.0):
-        return f"the low output level {fmt(low)} is outside 0..43000"
-    if outside(high, 22000.0, 65535.0):
-        return f"the high output level {fmt(high)} is outside 22000..65535"
+    if _fails("output_low", low):
+        return f"the low output level {fmt(low)} is outside {_range('output_low')}"
+    if _fails("output_high", high):
+        return f"the high output level {fmt(high)} is outside {_range('output_high')}"
     return None
 
 
@@ -127,15 +177,14 @@ def explain_offset_slope(rc, raw, low, high, reverse, mode360, written, measured
         si, ei = (n - 1, 0) if reverse else (0, n - 1)
         for idx, role in ((si, "start"), (ei, "end")):
             v = float(raw[idx])
-            if outside(v, 0.0, 65535.0):
+            if _fails("raw", v):
                 return (f"{_raw_sample(idx, v, measured, unit)} at the {role} of the travel, "
-                        f"outside the raw range 0..65535"), idx
+                        f"outside the raw range {_range('raw')}"), idx
         s, e = float(raw[si]), float(raw[ei])
         if abs(s - e) < 1e-15:
             return (f"the first and the last sample are equal (raw code {fmt(s)}): "
                     f"the travel has no span"), None
         return None, None
-    n = len(raw)
     s, e = (float(raw[-1]), float(raw[0])) if reverse else (float(raw[0]), float(raw[-1]))
     angle, ocode, slope, gcode = written
     if rc == -2 and mode360 and math.isnan(ocode):
@@ -152,17 +201,18 @@ def explain_offset_slope(rc, raw, low, high, reverse, mode360, written, measured
 
 
 def explain_simulation(raw, offset_code, gain_code, codes, measured=None, unit=""):
-    if outside(offset_code, 0.0, 16383.0):
-        return f"the offset code {fmt(offset_code)} is outside 0..16383", None
-    if outside(gain_code, 0.0, 8191.0):
-        return f"the gain code {fmt(gain_code)} is outside 0..8191", None
+    if _fails("offset_code", offset_code):
+        return f"the offset code {fmt(offset_code)} is outside {_range('offset_code')}", None
+    if _fails("gain_code", gain_code):
+        return f"the gain code {fmt(gain_code)} is outside {_range('gain_code')}", None
     for k, c in enumerate(codes):
-        if outside(float(c), 0.0, 255.0):
-            return f"the linearization code {fmt(c)} of node {k} is outside 0..255", None
+        if _fails("linearization_code", c):
+            return (f"the linearization code {fmt(c)} of node {k} is outside "
+                    f"{_range('linearization_code')}"), None
     for i, v in enumerate(raw):
-        if outside(float(v), 0.0, 65535.0):
+        if _fails("raw", v):
             return f"{_raw_sample(i, float(v), measured, unit)}, outside the raw range " \
-                   f"0..65535", i
+                   f"{_range('raw')}", i
     return None, None
 
 
@@ -171,8 +221,8 @@ def explain_correction(pos0, low, high):
     if problem:
         return problem, None
     for i, v in enumerate(pos0):
-        if outside(float(v), 0.0, 65535.0):
-            return f"pos0[{i}] is {fmt(v)}, outside 0..65535", i
+        if _fails("raw", v):
+            return f"pos0[{i}] is {fmt(v)}, outside {_range('raw')}", i
     return None, None
 
 
@@ -184,19 +234,23 @@ def _steps(v: float) -> int:
 
 def explain_clamps(low_percent, high_percent):
     lo, hi = float(low_percent), float(high_percent)
+    bound = TESTS["clamp_percent"]
     if math.isnan(lo) or math.isnan(hi):
         return "a clamp percentage is NaN"
     if lo >= hi:
         return (f"the low output {fmt(lo)} % is not below the high output {fmt(hi)} %, so "
                 f"the clamp levels would be out of order")
-    if lo < 5.0:
-        return f"the low output {fmt(lo)} % is below the 5 % clamp limit"
-    if hi > 95.0:
-        return f"the high output {fmt(hi)} % is above the 95 % clamp limit"
-    if _steps((lo - 5.0) / 0.9) > 63:
-        return (f"the low output {fmt(lo)} % needs more than 63 clamp steps of 0.9 % above "
-                f"5 % (at most 61.7 %)")
-    if _steps((95.0 - hi) / 0.9) > 63:
-        return (f"the high output {fmt(hi)} % needs more than 63 clamp steps of 0.9 % below "
-                f"95 % (at least 38.3 %)")
+    if lo < bound.lo:
+        return f"the low output {fmt(lo)} % is below the {fmt(bound.lo)} % clamp limit"
+    if hi > bound.hi:
+        return f"the high output {fmt(hi)} % is above the {fmt(bound.hi)} % clamp limit"
+    most = MAX_CLAMP_STEPS * CLAMP_STEP
+    if _steps((lo - bound.lo) / CLAMP_STEP) > MAX_CLAMP_STEPS:
+        return (f"the low output {fmt(lo)} % needs more than {MAX_CLAMP_STEPS} clamp steps of "
+                f"{fmt(CLAMP_STEP)} % above {fmt(bound.lo)} % (at most "
+                f"{fmt(round(bound.lo + most, 6))} %)")
+    if _steps((bound.hi - hi) / CLAMP_STEP) > MAX_CLAMP_STEPS:
+        return (f"the high output {fmt(hi)} % needs more than {MAX_CLAMP_STEPS} clamp steps of "
+                f"{fmt(CLAMP_STEP)} % below {fmt(bound.hi)} % (at least "
+                f"{fmt(round(bound.hi - most, 6))} %)")
     return None

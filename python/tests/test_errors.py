@@ -1,6 +1,7 @@
 """CalibrationError: the library's code, and a message that names what was wrong."""
 
 import math
+import pickle
 import re
 
 import numpy as np
@@ -81,3 +82,113 @@ def test_error_code_index_and_message(call, code, index, pattern):
     assert err.meaning == q.MEANINGS[code]
     assert str(err) == err.detail
     assert re.search(pattern, str(err)), str(err)
+
+
+# --- the table of the library's tests, against the library ------------------
+
+RAMP = np.linspace(1000.0, 60000.0, 30)
+PWM = np.linspace(10.0, 90.0, 30)
+SENT = np.linspace(100.0, 4000.0, 30)
+T = q.errors.TESTS
+
+
+def outward(v, side):
+    return math.nextafter(v, -math.inf if side == "lo" else math.inf)
+
+
+def raw_run(v, at):
+    # 360-degree mode keeps every offset code valid, so only the tested value can fail.
+    return q.calibrate(with_sample(RAMP, at, v), low=1000, high=60000, mode360=True)
+
+
+# (row of TESTS, which bound, the bound's value, a call with the value in place,
+#  the index a failure names, what the call gives just inside: 0 or the next test's
+#  code and message)
+BOUNDS = [
+    (T["output_low"], "lo", T["output_low"].lo,
+     lambda v: q.calibrate(RAMP, low=v, high=60000, mode360=True), None, 0, None),
+    (T["output_low"], "hi", T["output_low"].hi,
+     lambda v: q.calibrate(RAMP, low=v, high=60000, mode360=True), None, 0, None),
+    (T["output_high"], "lo", T["output_high"].lo,
+     lambda v: q.calibrate(RAMP, low=1000, high=v, mode360=True), None, 0, None),
+    (T["output_high"], "hi", T["output_high"].hi,
+     lambda v: q.calibrate(RAMP, low=1000, high=v, mode360=True), None, 0, None),
+    (T["raw"], "lo", T["raw"].lo, lambda v: raw_run(v, 0), 0, 0, None),
+    (T["raw"], "hi", T["raw"].hi, lambda v: raw_run(v, 29), 29, 0, None),
+    (T["raw"], "lo", T["raw"].lo, lambda v: raw_run(v, 12), 12, 0, None),
+    (T["raw"], "hi", T["raw"].hi, lambda v: raw_run(v, 12), 12, 0, None),
+    (T["offset_code"], "lo", T["offset_code"].lo, lambda v: q.simulate(RAMP, v, 1024), None,
+     0, None),
+    (T["offset_code"], "hi", T["offset_code"].hi, lambda v: q.simulate(RAMP, v, 1024), None,
+     0, None),
+    (T["gain_code"], "lo", T["gain_code"].lo, lambda v: q.simulate(RAMP, 9216, v), None, 0,
+     None),
+    (T["gain_code"], "hi", T["gain_code"].hi, lambda v: q.simulate(RAMP, 9216, v), None, 0,
+     None),
+    (T["linearization_code"], "lo", T["linearization_code"].lo,
+     lambda v: q.simulate(RAMP, 9216, 1024, [0] * 8 + [v]), None, 0, None),
+    (T["linearization_code"], "hi", T["linearization_code"].hi,
+     lambda v: q.simulate(RAMP, 9216, 1024, [0] * 8 + [v]), None, 0, None),
+    # a sample of 0 V passes the test of its sign and fails the next: below 5 %
+    (T["analog"][0], "lo", T["analog"][0].lo,
+     lambda v: q.calibrate_analog(with_sample(RAMP_V, 7, v), 5.0), 7, -8, r"below 5 %"),
+    (T["analog"][1], "lo", 5.0 * T["analog"][1].lo,
+     lambda v: q.calibrate_analog(with_sample(RAMP_V, 7, v), 5.0), 7, 0, None),
+    (T["analog"][1], "hi", 5.0 * T["analog"][1].hi,
+     lambda v: q.calibrate_analog(with_sample(RAMP_V, 7, v), 5.0), 7, 0, None),
+    # 0 % and 100 % pass the PWM front end and convert to raw codes off the scale
+    (T["pwm"][0], "lo", T["pwm"][0].lo, lambda v: q.calibrate_pwm(with_sample(PWM, 5, v)), 5,
+     -1, r"raw code -3641, outside the raw range"),
+    (T["pwm"][0], "hi", T["pwm"][0].hi, lambda v: q.calibrate_pwm(with_sample(PWM, 5, v)), 5,
+     -1, r"raw code 69176, outside the raw range"),
+    (T["sent"][0], "lo", T["sent"][0].lo, lambda v: q.calibrate_sent(with_sample(SENT, 5, v)),
+     5, 0, None),
+    (T["sent"][0], "hi", T["sent"][0].hi, lambda v: q.calibrate_sent(with_sample(SENT, 5, v)),
+     5, 0, None),
+    (T["clamp_percent"], "lo", T["clamp_percent"].lo, lambda v: q.clamps(v, 50.0), None, 0,
+     None),
+    (T["clamp_percent"], "hi", T["clamp_percent"].hi, lambda v: q.clamps(10.0, v), None, 0,
+     None),
+]
+
+
+@pytest.mark.parametrize("bound,side,value,call,index,inside_code,inside_pattern", BOUNDS,
+                         ids=[f"{b[1]}={b[2]:g}@{b[4]}" for b in BOUNDS])
+def test_each_bound_of_the_table_is_the_librarys(bound, side, value, call, index,
+                                                 inside_code, inside_pattern):
+    outside = outward(value, side)
+    with pytest.raises(q.CalibrationError) as info:
+        call(outside)
+    err = info.value
+    assert err.code == (bound.below if side == "lo" else bound.above)
+    assert err.index == index
+    # the message names the value the library rejected
+    assert q.errors.fmt(outside) in str(err), str(err)
+
+    if inside_code == 0:
+        call(value)
+        return
+    with pytest.raises(q.CalibrationError) as info:
+        call(value)
+    assert info.value.code == inside_code
+    assert re.search(inside_pattern, str(info.value)), str(info.value)
+
+
+def test_clamp_steps_bound_is_the_librarys():
+    steps, step = q.errors.MAX_CLAMP_STEPS, q.errors.CLAMP_STEP
+    q.clamps(5.0 + steps * step, 95.0)
+    q.clamps(5.0, 95.0 - steps * step)
+    for low, high in ((5.0 + (steps + 1) * step, 95.0), (5.0, 95.0 - (steps + 1) * step)):
+        with pytest.raises(q.CalibrationError, match=f"more than {steps} clamp steps") as info:
+            q.clamps(low, high)
+        assert info.value.code == -1
+
+
+def test_calibration_error_survives_pickling():
+    err = q.CalibrationError(-8, "sample 17 is 0.21 V, below 5 % of the 5 V supply", 17)
+    back = pickle.loads(pickle.dumps(err))
+    assert type(back) is q.CalibrationError
+    assert (back.code, back.index, back.meaning, str(back)) == \
+        (-8, 17, q.MEANINGS[-8], "sample 17 is 0.21 V, below 5 % of the 5 V supply")
+    plain = pickle.loads(pickle.dumps(q.CalibrationError(-2)))
+    assert (plain.code, plain.index, str(plain)) == (-2, None, q.MEANINGS[-2])
