@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "support/results.h"
+
 namespace qbench {
 
 constexpr double kSupply = 5.0;
@@ -47,17 +49,6 @@ inline std::vector<double> rawSamples(int n) {
     return v;
 }
 
-// The nine pointers of the calibration results, in one place.
-struct CalibrationResults {
-    double offsetAngle = 0, offsetCode = 0, slope = 0, gainCode = 0;
-    double linearizationValues[9] = {}, linearizationCodes[9] = {};
-    double clampLowPercent = 0, clampHighPercent = 0, clampCode = 0;
-};
-
 }  // namespace qbench
-
-#define QBENCH_RESULTS(r)                                                               \
-    &(r).offsetAngle, &(r).offsetCode, &(r).slope, &(r).gainCode, (r).linearizationValues, \
-        (r).linearizationCodes, &(r).clampLowPercent, &(r).clampHighPercent, &(r).clampCode
 
 #endif

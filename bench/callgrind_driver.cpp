@@ -9,12 +9,12 @@
 int main() {
     const int n = 5000;
     const std::vector<double> voltages = qbench::analogVoltages(n);
-    qbench::CalibrationResults r;
+    qtest::Results r;
     const int rc = QARNEVOL_OneStepCalibration_Analog(voltages.data(), n, qbench::kSupply, 0.0,
                                                       0.0, qbench::kOutputLow, qbench::kOutputHigh,
-                                                      0.0, QBENCH_RESULTS(r));
-    std::printf("rc %d offsetCode %.17g gainCode %.17g codes", rc, r.offsetCode, r.gainCode);
-    for (double c : r.linearizationCodes) std::printf(" %g", c);
+                                                      0.0, QTEST_RESULTS(r));
+    std::printf("rc %d offsetCode %.17g gainCode %.17g codes", rc, r.code, r.gain);
+    for (double c : r.codes) std::printf(" %g", c);
     std::printf("\n");
     return rc == 0 ? 0 : 1;
 }

@@ -13,7 +13,7 @@
 
 namespace {
 
-using qbench::CalibrationResults;
+using qtest::Results;
 using qbench::kOutputHigh;
 using qbench::kOutputLow;
 using qbench::kSupply;
@@ -74,10 +74,10 @@ BENCHMARK(BM_FloorPass)->Apply(sampleCounts);
 void BM_OneStepCalibration_Analog(benchmark::State &state) {
     const int n = count(state);
     const std::vector<double> voltages = qbench::analogVoltages(n);
-    CalibrationResults r;
+    Results r;
     for (auto _ : state) {
         int rc = QARNEVOL_OneStepCalibration_Analog(voltages.data(), n, kSupply, 0.0, 0.0,
-                                                    kOutputLow, kOutputHigh, 0.0, QBENCH_RESULTS(r));
+                                                    kOutputLow, kOutputHigh, 0.0, QTEST_RESULTS(r));
         if (rc != 0) state.SkipWithError("analog calibration failed");
         benchmark::DoNotOptimize(rc);
         benchmark::ClobberMemory();
@@ -89,10 +89,10 @@ BENCHMARK(BM_OneStepCalibration_Analog)->Apply(sampleCounts);
 void BM_OneStepCalibration_PWM(benchmark::State &state) {
     const int n = count(state);
     const std::vector<double> duty = qbench::pwmDutyCycles(n);
-    CalibrationResults r;
+    Results r;
     for (auto _ : state) {
         int rc = QARNEVOL_OneStepCalibration_PWM(duty.data(), n, 0.0, 0.0, kOutputLow,
-                                                 kOutputHigh, 0.0, QBENCH_RESULTS(r));
+                                                 kOutputHigh, 0.0, QTEST_RESULTS(r));
         if (rc != 0) state.SkipWithError("PWM calibration failed");
         benchmark::DoNotOptimize(rc);
         benchmark::ClobberMemory();
@@ -104,10 +104,10 @@ BENCHMARK(BM_OneStepCalibration_PWM)->Apply(sampleCounts);
 void BM_OneStepCalibration_SENT(benchmark::State &state) {
     const int n = count(state);
     const std::vector<double> sent = qbench::sentValues(n);
-    CalibrationResults r;
+    Results r;
     for (auto _ : state) {
         int rc = QARNEVOL_OneStepCalibration_SENT(sent.data(), n, 0.0, 0.0, kOutputLow,
-                                                  kOutputHigh, 0.0, QBENCH_RESULTS(r));
+                                                  kOutputHigh, 0.0, QTEST_RESULTS(r));
         if (rc != 0) state.SkipWithError("SENT calibration failed");
         benchmark::DoNotOptimize(rc);
         benchmark::ClobberMemory();
@@ -119,10 +119,10 @@ BENCHMARK(BM_OneStepCalibration_SENT)->Apply(sampleCounts);
 void BM_OneStepCalibration(benchmark::State &state) {
     const int n = count(state);
     const std::vector<double> raw = qbench::rawSamples(n);
-    CalibrationResults r;
+    Results r;
     for (auto _ : state) {
         int rc = QARNEVOL_OneStepCalibration(1, raw.data(), n, 0.0, 0.0, kOutputLow,
-                                             kOutputHigh, 0.0, QBENCH_RESULTS(r));
+                                             kOutputHigh, 0.0, QTEST_RESULTS(r));
         if (rc != 0) state.SkipWithError("calibration failed");
         benchmark::DoNotOptimize(rc);
         benchmark::ClobberMemory();
@@ -151,15 +151,15 @@ BENCHMARK(BM_Offset_Slope)->Apply(sampleCounts);
 void simulationBench(benchmark::State &state, double mode360) {
     const int n = count(state);
     const std::vector<double> raw = qbench::rawSamples(n);
-    CalibrationResults r;
+    Results r;
     if (QARNEVOL_OneStepCalibration(3, raw.data(), n, 0.0, 0.0, kOutputLow, kOutputHigh, mode360,
-                                    QBENCH_RESULTS(r)) != 0) {
+                                    QTEST_RESULTS(r)) != 0) {
         state.SkipWithError("calibration for the codes failed");
     }
     std::vector<double> pos0(static_cast<std::size_t>(n)), pos1(static_cast<std::size_t>(n));
     for (auto _ : state) {
-        int rc = QARNEVOL_Pos0_Pos1(mode360, 0.0, 0.0, r.linearizationCodes, r.offsetCode,
-                                    r.gainCode, raw.data(), n, pos0.data(), pos1.data());
+        int rc = QARNEVOL_Pos0_Pos1(mode360, 0.0, 0.0, r.codes, r.code,
+                                    r.gain, raw.data(), n, pos0.data(), pos1.data());
         if (rc != 0) state.SkipWithError("simulation failed");
         benchmark::DoNotOptimize(rc);
         benchmark::ClobberMemory();
@@ -174,18 +174,18 @@ BENCHMARK(BM_Pos0_Pos1_Mode360)->Apply(sampleCounts);
 void BM_Correction(benchmark::State &state) {
     const int n = count(state);
     const std::vector<double> raw = qbench::rawSamples(n);
-    CalibrationResults r;
+    Results r;
     std::vector<double> pos0(static_cast<std::size_t>(n)), pos1(static_cast<std::size_t>(n));
     const double zeros[9] = {};
     if (QARNEVOL_Offset_Slope(raw.data(), n, 0.0, 0.0, kOutputLow, kOutputHigh, 0.0,
-                              &r.offsetAngle, &r.offsetCode, &r.slope, &r.gainCode) != 0 ||
-        QARNEVOL_Pos0_Pos1(0.0, 0.0, 0.0, zeros, r.offsetCode, r.gainCode, raw.data(), n,
+                              &r.angle, &r.code, &r.slope, &r.gain) != 0 ||
+        QARNEVOL_Pos0_Pos1(0.0, 0.0, 0.0, zeros, r.code, r.gain, raw.data(), n,
                            pos0.data(), pos1.data()) != 0) {
         state.SkipWithError("simulation for pos0 failed");
     }
     for (auto _ : state) {
         int rc = QARNEVOL_Correction(pos0.data(), n, 0.0, 0.0, kOutputLow, kOutputHigh,
-                                     r.linearizationValues, r.linearizationCodes);
+                                     r.values, r.codes);
         if (rc != 0) state.SkipWithError("correction failed");
         benchmark::DoNotOptimize(rc);
         benchmark::ClobberMemory();

@@ -17,7 +17,8 @@ constexpr std::size_t kStackBytes = 4u << 20;
 constexpr unsigned char kPaint = 0xA5;
 
 struct Run {
-    std::uintptr_t entry = 0;  // an address in the thread function's own frame
+    const std::vector<double> *voltages;  // made before, so that only the call is measured
+    std::uintptr_t entry = 0;             // an address in the thread function's own frame
     int rc = 0;
 };
 
@@ -25,12 +26,12 @@ void *calibrate(void *arg) {
     Run *run = static_cast<Run *>(arg);
     volatile unsigned char marker = 0;
     run->entry = reinterpret_cast<std::uintptr_t>(&marker);
-    const int n = 5000;
-    const std::vector<double> voltages = qbench::analogVoltages(n);
-    qbench::CalibrationResults r;
-    run->rc = QARNEVOL_OneStepCalibration_Analog(voltages.data(), n, qbench::kSupply, 0.0, 0.0,
+    qtest::Results r;
+    run->rc = QARNEVOL_OneStepCalibration_Analog(run->voltages->data(),
+                                                 static_cast<int>(run->voltages->size()),
+                                                 qbench::kSupply, 0.0, 0.0,
                                                  qbench::kOutputLow, qbench::kOutputHigh, 0.0,
-                                                 QBENCH_RESULTS(r));
+                                                 QTEST_RESULTS(r));
     return nullptr;
 }
 
@@ -43,7 +44,13 @@ int main() {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstack(&attr, stack, sizeof stack);
+    const std::vector<double> voltages = qbench::analogVoltages(5000);
     Run run;
+    run.voltages = &voltages;
+    // Once outside the painted stack first: the dynamic linker resolves the
+    // library's symbols at their first call, on the caller's stack and at a
+    // depth of its own, which is not the calibration's.
+    calibrate(&run);
     pthread_t thread;
     if (pthread_create(&thread, &attr, calibrate, &run) != 0) return 2;
     pthread_join(thread, nullptr);

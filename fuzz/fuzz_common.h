@@ -10,8 +10,6 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sanitizer/asan_interface.h>
 
-#include <fenv.h>
-#include <xmmintrin.h>
 
 #include <cfloat>
 #include <climits>
@@ -23,6 +21,8 @@
 #include <vector>
 
 #include "QARNEVOL_OneStepCalibration.h"
+#include "support/host_fpenv.h"
+#include "support/values.h"
 
 namespace qfuzz {
 
@@ -32,22 +32,11 @@ namespace qfuzz {
 }
 #define QFUZZ_CHECK(cond) ((cond) ? (void)0 : ::qfuzz::fail(#cond, __LINE__))
 
-inline std::uint64_t bits(double v) {
-    std::uint64_t u;
-    std::memcpy(&u, &v, sizeof u);
-    return u;
-}
-inline double fromBits(std::uint64_t u) {
-    double v;
-    std::memcpy(&v, &u, sizeof v);
-    return v;
-}
-inline bool same(double a, double b) { return bits(a) == bits(b); }
-
-// Signalling NaNs with payloads no computation produces: an output still holding
-// kUntouched was not written, a guard holding kGuard was not touched.
-inline const double kUntouched = fromBits(0x7ff4dead5eed1234ull);
-inline const double kGuard = fromBits(0x7ff4feedfacecafeull);
+using qtest::bits;
+using qtest::fromBits;
+using qtest::kGuard;
+using qtest::kUntouched;
+using qtest::same;
 
 inline bool whole(double v) { return std::floor(v) == v; }
 inline bool within(double v, double lo, double hi) { return v >= lo && v <= hi; }
@@ -264,31 +253,12 @@ inline void checkCalibrationSuccess(const Results &r, int outputType) {
 
 // --- the host's floating-point environment -----------------------------------
 
-struct Host {
-    int round;
-    bool traps, ftzDaz, x87Single;
-};
+using qtest::Host;
 
 inline Host pickHost(FuzzedDataProvider &p) {
     const int modes[] = {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO};
     const unsigned b = p.ConsumeIntegral<std::uint8_t>();
-    return Host{modes[b & 3u], (b & 4u) != 0, (b & 8u) != 0, (b & 16u) != 0};
-}
-
-struct EnvState {
-    unsigned mxcsr;
-    unsigned short x87Control, x87Status;
-    bool operator==(const EnvState &o) const {
-        return mxcsr == o.mxcsr && x87Control == o.x87Control && x87Status == o.x87Status;
-    }
-};
-
-inline EnvState observe() {
-    EnvState e{};
-    e.mxcsr = _mm_getcsr();
-    __asm__ __volatile__("fnstcw %0" : "=m"(e.x87Control));
-    __asm__ __volatile__("fnstsw %0" : "=m"(e.x87Status));
-    return e;
+    return Host{"fuzzed", modes[b & 3u], (b & 4u) != 0, (b & 8u) != 0, (b & 16u) != 0};
 }
 
 // Runs `call` with the host's environment in force: its rounding mode, unmasked
@@ -297,21 +267,11 @@ inline EnvState observe() {
 // units. The environment must come back exactly as it went in.
 template <class F>
 void underHost(const Host &h, F &&call) {
-    fesetround(h.round);
-    if (h.traps) feenableexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
-    feraiseexcept(FE_INEXACT);
-    _mm_setcsr(_mm_getcsr() | 0x0020u | (h.ftzDaz ? 0x8040u : 0u));
-    if (h.x87Single) {
-        unsigned short cw;
-        __asm__ __volatile__("fnstcw %0" : "=m"(cw));
-        cw = static_cast<unsigned short>(cw & ~0x0300u);
-        __asm__ __volatile__("fldcw %0" : : "m"(cw));
-    }
-    const EnvState before = observe();
+    qtest::enter(h);
+    const qtest::EnvState before = qtest::observe();
     call();
-    const EnvState after = observe();
-    fesetenv(FE_DFL_ENV);
-    _mm_setcsr(0x1F80u);
+    const qtest::EnvState after = qtest::observe();
+    qtest::leave();
     QFUZZ_CHECK(before == after);
 }
 

@@ -1,5 +1,6 @@
-// A calibration call with its fifteen result pointers gathered into one struct,
-// so that a test states only its inputs and compares whole outcomes at once.
+// Calibration calls with their nine result pointers gathered into one bundle
+// (support/results.h), so that a test states only its inputs and compares whole
+// outcomes at once.
 #ifndef QARNEVOL_CALIBRATION_CALL_H
 #define QARNEVOL_CALIBRATION_CALL_H
 
@@ -7,20 +8,10 @@
 
 #include "QARNEVOL_OneStepCalibration.h"
 #include "internal/core.h"
+#include "support/results.h"
 #include "test_util.h"
 
 namespace qtest {
-
-// Every result location of one calibration, preset to the sentinel so that a
-// location the call did not write stays recognisable.
-struct Results {
-    double angle = kUntouched, code = kUntouched, slope = kUntouched, gain = kUntouched;
-    double values[9] = {kUntouched, kUntouched, kUntouched, kUntouched, kUntouched,
-                        kUntouched, kUntouched, kUntouched, kUntouched};
-    double codes[9] = {kUntouched, kUntouched, kUntouched, kUntouched, kUntouched,
-                       kUntouched, kUntouched, kUntouched, kUntouched};
-    double clampLow = kUntouched, clampHigh = kUntouched, clampCode = kUntouched;
-};
 
 struct Settings {
     double reverse, invert, low, high, mode360;
@@ -50,9 +41,7 @@ inline std::vector<double> rawCodes(FrontEnd fe, const double *measured, int n, 
 inline int callDriver(int outputType, const double *samples, int count, const Settings &s,
                       Results &r) {
     return QARNEVOL_OneStepCalibration(outputType, samples, count, s.reverse, s.invert, s.low,
-                                       s.high, s.mode360, &r.angle, &r.code, &r.slope, &r.gain,
-                                       r.values, r.codes, &r.clampLow, &r.clampHigh,
-                                       &r.clampCode);
+                                       s.high, s.mode360, QTEST_RESULTS(r));
 }
 
 // Only the analog front end takes a supply voltage; the others ignore it.
@@ -61,19 +50,13 @@ inline int callFrontEnd(FrontEnd fe, const double *samples, int count, double su
     switch (fe) {
     case kAnalog:
         return QARNEVOL_OneStepCalibration_Analog(samples, count, supply, s.reverse, s.invert,
-                                                  s.low, s.high, s.mode360, &r.angle, &r.code,
-                                                  &r.slope, &r.gain, r.values, r.codes,
-                                                  &r.clampLow, &r.clampHigh, &r.clampCode);
+                                                  s.low, s.high, s.mode360, QTEST_RESULTS(r));
     case kPwm:
         return QARNEVOL_OneStepCalibration_PWM(samples, count, s.reverse, s.invert, s.low,
-                                               s.high, s.mode360, &r.angle, &r.code, &r.slope,
-                                               &r.gain, r.values, r.codes, &r.clampLow,
-                                               &r.clampHigh, &r.clampCode);
+                                               s.high, s.mode360, QTEST_RESULTS(r));
     case kSent:
         return QARNEVOL_OneStepCalibration_SENT(samples, count, s.reverse, s.invert, s.low,
-                                                s.high, s.mode360, &r.angle, &r.code, &r.slope,
-                                                &r.gain, r.values, r.codes, &r.clampLow,
-                                                &r.clampHigh, &r.clampCode);
+                                                s.high, s.mode360, QTEST_RESULTS(r));
     }
     return 1;  // no export returns 1: an unknown front end cannot pass as a result
 }

@@ -25,6 +25,7 @@
 
 #include "QARNEVOL_OneStepCalibration.h"
 #include "reference/reference.h"
+#include "support/results.h"
 #include "test_util.h"
 
 namespace {
@@ -249,20 +250,7 @@ private:
     std::mt19937_64 rng_;
 };
 
-// Nine result locations of the calibration exports, flattened: offsetAngle,
-// offsetCode, slope, gainCode, 9 values, 9 codes, clampLow, clampHigh, clampCode.
-struct Results {
-    std::vector<double> cell = std::vector<double>(25, kUntouched);
-    double *angle() { return &cell[0]; }
-    double *code() { return &cell[1]; }
-    double *slope() { return &cell[2]; }
-    double *gain() { return &cell[3]; }
-    double *values() { return &cell[4]; }
-    double *codes() { return &cell[13]; }
-    double *clampLow() { return &cell[22]; }
-    double *clampHigh() { return &cell[23]; }
-    double *clampCode() { return &cell[24]; }
-};
+using qtest::Results;
 
 // A sample-sized output array with one sentinel guard on each side. Reused across
 // cases: freeing and reallocating blocks this size every case makes the allocator
@@ -336,11 +324,11 @@ TEST(Differential, OffsetSlope) {
             samples[on(rev) ? 0 : last] = e;
         }
         Results lib, want;
-        int libRc = QARNEVOL_Offset_Slope(samples.data(), n, rev, inv, low, high, m360, lib.angle(),
-                                          lib.code(), lib.slope(), lib.gain());
-        int refRc = ref::Offset_Slope(samples.data(), n, rev, inv, low, high, m360, want.angle(),
-                                      want.code(), want.slope(), want.gain());
-        t.compare(libRc, refRc, lib.cell, want.cell, [&] {
+        int libRc = QARNEVOL_Offset_Slope(samples.data(), n, rev, inv, low, high, m360, &lib.angle,
+                                          &lib.code, &lib.slope, &lib.gain);
+        int refRc = ref::Offset_Slope(samples.data(), n, rev, inv, low, high, m360, &want.angle,
+                                      &want.code, &want.slope, &want.gain);
+        t.compare(libRc, refRc, lib.cells(), want.cells(), [&] {
             return "n " + std::to_string(n) + ", start " + show(s) + ", end " + show(e) + ", " +
                    showSettings(rev, inv, low, high, m360);
         });
@@ -522,9 +510,9 @@ TEST(Differential, LinearizationCorrection) {
         if (g.chance(0.06)) pos0[static_cast<std::size_t>(g.spoilIndex(storageFor(n)))] = g.badSample();
 
         Results lib, want;
-        int libRc = QARNEVOL_Correction(pos0.data(), n, rev, inv, low, high, lib.values(), lib.codes());
-        int refRc = ref::Correction(pos0.data(), n, rev, inv, low, high, want.values(), want.codes());
-        t.compare(libRc, refRc, lib.cell, want.cell, [&] {
+        int libRc = QARNEVOL_Correction(pos0.data(), n, rev, inv, low, high, lib.values, lib.codes);
+        int refRc = ref::Correction(pos0.data(), n, rev, inv, low, high, want.values, want.codes);
+        t.compare(libRc, refRc, lib.cells(), want.cells(), [&] {
             return showSettings(rev, inv, low, high, 0.0) + ", pos0 " + showSeries(pos0, n) +
                    " (cells 4..12 values, 13..21 codes)";
         });
@@ -554,9 +542,9 @@ TEST(Differential, ClampLevels) {
         double low = clampPercent(g), high = g.chance(0.05) ? low : clampPercent(g);
         if (g.chance(0.5) && low > high) std::swap(low, high);
         Results lib, want;
-        int libRc = QARNEVOL_Clamps(low, high, lib.clampLow(), lib.clampHigh(), lib.clampCode());
-        int refRc = ref::Clamps(low, high, want.clampLow(), want.clampHigh(), want.clampCode());
-        t.compare(libRc, refRc, lib.cell, want.cell,
+        int libRc = QARNEVOL_Clamps(low, high, &lib.clampLow, &lib.clampHigh, &lib.clampCode);
+        int refRc = ref::Clamps(low, high, &want.clampLow, &want.clampHigh, &want.clampCode);
+        t.compare(libRc, refRc, lib.cells(), want.cells(),
                   [&] { return "low " + show(low) + ", high " + show(high); });
     }
     t.finish({0, -1}, 0.3);
@@ -591,12 +579,12 @@ TEST(Differential, OneStepCalibration) {
         std::vector<double> samples = driverSeries(g, n, m360);
         Results lib, want;
         int libRc = QARNEVOL_OneStepCalibration(type, samples.data(), n, rev, inv, low, high, m360,
-            lib.angle(), lib.code(), lib.slope(), lib.gain(), lib.values(), lib.codes(),
-            lib.clampLow(), lib.clampHigh(), lib.clampCode());
+            &lib.angle, &lib.code, &lib.slope, &lib.gain, lib.values, lib.codes,
+            &lib.clampLow, &lib.clampHigh, &lib.clampCode);
         int refRc = ref::OneStepCalibration(type, samples.data(), n, rev, inv, low, high, m360,
-            want.angle(), want.code(), want.slope(), want.gain(), want.values(), want.codes(),
-            want.clampLow(), want.clampHigh(), want.clampCode());
-        t.compare(libRc, refRc, lib.cell, want.cell, [&] {
+            &want.angle, &want.code, &want.slope, &want.gain, want.values, want.codes,
+            &want.clampLow, &want.clampHigh, &want.clampCode);
+        t.compare(libRc, refRc, lib.cells(), want.cells(), [&] {
             return "outputType " + std::to_string(type) + ", " + showSettings(rev, inv, low, high, m360) +
                    ", samples " + showSeries(samples, n);
         });
@@ -660,30 +648,30 @@ void frontEndRun(FrontEnd which, std::uint64_t seed, const char *name,
         switch (which) {
         case FrontEnd::Analog:
             libRc = QARNEVOL_OneStepCalibration_Analog(measured.data(), n, supply, rev, inv, low, high, m360,
-                lib.angle(), lib.code(), lib.slope(), lib.gain(), lib.values(), lib.codes(),
-                lib.clampLow(), lib.clampHigh(), lib.clampCode());
+                &lib.angle, &lib.code, &lib.slope, &lib.gain, lib.values, lib.codes,
+                &lib.clampLow, &lib.clampHigh, &lib.clampCode);
             refRc = ref::OneStepCalibration_Analog(measured.data(), n, supply, rev, inv, low, high, m360,
-                want.angle(), want.code(), want.slope(), want.gain(), want.values(), want.codes(),
-                want.clampLow(), want.clampHigh(), want.clampCode());
+                &want.angle, &want.code, &want.slope, &want.gain, want.values, want.codes,
+                &want.clampLow, &want.clampHigh, &want.clampCode);
             break;
         case FrontEnd::PWM:
             libRc = QARNEVOL_OneStepCalibration_PWM(measured.data(), n, rev, inv, low, high, m360,
-                lib.angle(), lib.code(), lib.slope(), lib.gain(), lib.values(), lib.codes(),
-                lib.clampLow(), lib.clampHigh(), lib.clampCode());
+                &lib.angle, &lib.code, &lib.slope, &lib.gain, lib.values, lib.codes,
+                &lib.clampLow, &lib.clampHigh, &lib.clampCode);
             refRc = ref::OneStepCalibration_PWM(measured.data(), n, rev, inv, low, high, m360,
-                want.angle(), want.code(), want.slope(), want.gain(), want.values(), want.codes(),
-                want.clampLow(), want.clampHigh(), want.clampCode());
+                &want.angle, &want.code, &want.slope, &want.gain, want.values, want.codes,
+                &want.clampLow, &want.clampHigh, &want.clampCode);
             break;
         case FrontEnd::SENT:
             libRc = QARNEVOL_OneStepCalibration_SENT(measured.data(), n, rev, inv, low, high, m360,
-                lib.angle(), lib.code(), lib.slope(), lib.gain(), lib.values(), lib.codes(),
-                lib.clampLow(), lib.clampHigh(), lib.clampCode());
+                &lib.angle, &lib.code, &lib.slope, &lib.gain, lib.values, lib.codes,
+                &lib.clampLow, &lib.clampHigh, &lib.clampCode);
             refRc = ref::OneStepCalibration_SENT(measured.data(), n, rev, inv, low, high, m360,
-                want.angle(), want.code(), want.slope(), want.gain(), want.values(), want.codes(),
-                want.clampLow(), want.clampHigh(), want.clampCode());
+                &want.angle, &want.code, &want.slope, &want.gain, want.values, want.codes,
+                &want.clampLow, &want.clampHigh, &want.clampCode);
             break;
         }
-        t.compare(libRc, refRc, lib.cell, want.cell, [&] {
+        t.compare(libRc, refRc, lib.cells(), want.cells(), [&] {
             return "supply " + show(supply) + ", " + showSettings(rev, inv, low, high, m360) +
                    ", measured " + showSeries(measured, n);
         });
@@ -744,41 +732,42 @@ TEST(Differential, CalibrationTraps) {
         switch (t.entry) {
         case kDriver:
             libRc = QARNEVOL_OneStepCalibration(3, x, n, t.rev, t.inv, t.low, t.high, t.m360,
-                lib.angle(), lib.code(), lib.slope(), lib.gain(), lib.values(), lib.codes(),
-                lib.clampLow(), lib.clampHigh(), lib.clampCode());
+                &lib.angle, &lib.code, &lib.slope, &lib.gain, lib.values, lib.codes,
+                &lib.clampLow, &lib.clampHigh, &lib.clampCode);
             refRc = ref::OneStepCalibration(3, x, n, t.rev, t.inv, t.low, t.high, t.m360,
-                want.angle(), want.code(), want.slope(), want.gain(), want.values(), want.codes(),
-                want.clampLow(), want.clampHigh(), want.clampCode());
+                &want.angle, &want.code, &want.slope, &want.gain, want.values, want.codes,
+                &want.clampLow, &want.clampHigh, &want.clampCode);
             break;
         case kAnalog:
             libRc = QARNEVOL_OneStepCalibration_Analog(x, n, t.supply, t.rev, t.inv, t.low, t.high,
-                t.m360, lib.angle(), lib.code(), lib.slope(), lib.gain(), lib.values(), lib.codes(),
-                lib.clampLow(), lib.clampHigh(), lib.clampCode());
+                t.m360, &lib.angle, &lib.code, &lib.slope, &lib.gain, lib.values, lib.codes,
+                &lib.clampLow, &lib.clampHigh, &lib.clampCode);
             refRc = ref::OneStepCalibration_Analog(x, n, t.supply, t.rev, t.inv, t.low, t.high,
-                t.m360, want.angle(), want.code(), want.slope(), want.gain(), want.values(),
-                want.codes(), want.clampLow(), want.clampHigh(), want.clampCode());
+                t.m360, &want.angle, &want.code, &want.slope, &want.gain, want.values,
+                want.codes, &want.clampLow, &want.clampHigh, &want.clampCode);
             break;
         case kPwm:
             libRc = QARNEVOL_OneStepCalibration_PWM(x, n, t.rev, t.inv, t.low, t.high, t.m360,
-                lib.angle(), lib.code(), lib.slope(), lib.gain(), lib.values(), lib.codes(),
-                lib.clampLow(), lib.clampHigh(), lib.clampCode());
+                &lib.angle, &lib.code, &lib.slope, &lib.gain, lib.values, lib.codes,
+                &lib.clampLow, &lib.clampHigh, &lib.clampCode);
             refRc = ref::OneStepCalibration_PWM(x, n, t.rev, t.inv, t.low, t.high, t.m360,
-                want.angle(), want.code(), want.slope(), want.gain(), want.values(), want.codes(),
-                want.clampLow(), want.clampHigh(), want.clampCode());
+                &want.angle, &want.code, &want.slope, &want.gain, want.values, want.codes,
+                &want.clampLow, &want.clampHigh, &want.clampCode);
             break;
         case kSent:
             libRc = QARNEVOL_OneStepCalibration_SENT(x, n, t.rev, t.inv, t.low, t.high, t.m360,
-                lib.angle(), lib.code(), lib.slope(), lib.gain(), lib.values(), lib.codes(),
-                lib.clampLow(), lib.clampHigh(), lib.clampCode());
+                &lib.angle, &lib.code, &lib.slope, &lib.gain, lib.values, lib.codes,
+                &lib.clampLow, &lib.clampHigh, &lib.clampCode);
             refRc = ref::OneStepCalibration_SENT(x, n, t.rev, t.inv, t.low, t.high, t.m360,
-                want.angle(), want.code(), want.slope(), want.gain(), want.values(), want.codes(),
-                want.clampLow(), want.clampHigh(), want.clampCode());
+                &want.angle, &want.code, &want.slope, &want.gain, want.values, want.codes,
+                &want.clampLow, &want.clampHigh, &want.clampCode);
             break;
         }
         EXPECT_EQ(refRc, t.rc);
         EXPECT_EQ(libRc, refRc);
-        for (std::size_t i = 0; i < lib.cell.size(); ++i)
-            EXPECT_BITS(lib.cell[i], want.cell[i]) << "result cell " << i;
+        const std::vector<double> got = lib.cells(), expected = want.cells();
+        for (std::size_t i = 0; i < got.size(); ++i)
+            EXPECT_BITS(got[i], expected[i]) << "result cell " << i;
     }
 }
 

@@ -11,10 +11,8 @@
 
 #if defined(__linux__) && defined(__x86_64__) && defined(__GLIBC__)
 
-#include <fenv.h>  // feenableexcept, fegetexcept: glibc extensions
 #include <setjmp.h>
 #include <signal.h>
-#include <xmmintrin.h>
 
 #include <cfloat>
 #include <cmath>
@@ -24,6 +22,7 @@
 #include "QARNEVOL_OneStepCalibration.h"
 #include "calibration_call.h"
 #include "internal/core.h"
+#include "support/host_fpenv.h"
 #include "test_util.h"
 
 namespace {
@@ -34,77 +33,35 @@ const double kSNaN = std::numeric_limits<double>::signaling_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 const double kSubnormal = 1e-310;
 
-constexpr unsigned kMxcsrDefault = 0x1F80u;
-constexpr unsigned kMxcsrInexactFlag = 0x0020u;
-constexpr unsigned kMxcsrFtzDaz = 0x8040u;  // flush-to-zero (bit 15), denormals-are-zero (bit 6)
-constexpr int kTraps = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
-
-// --- the host's side: an environment, entered and observed ------------------
-
-struct Host {
-    const char *name;
-    int round;
-    bool ftzDaz;
-    bool singlePrecisionX87;  // precision control 00: 24-bit significands
-};
+using qtest::EnvState;
+using qtest::enter;
+using qtest::Host;
+using qtest::kTraps;
+using qtest::leave;
+using qtest::observe;
 
 const Host kHosts[] = {
-    {"nearest", FE_TONEAREST, false, false},
-    {"upward", FE_UPWARD, false, false},
-    {"downward", FE_DOWNWARD, false, false},
-    {"toward zero", FE_TOWARDZERO, false, false},
-    {"nearest, FTZ/DAZ, x87 single", FE_TONEAREST, true, true},
-    {"upward, FTZ/DAZ, x87 single", FE_UPWARD, true, true},
-    {"downward, FTZ/DAZ, x87 single", FE_DOWNWARD, true, true},
-    {"toward zero, FTZ/DAZ, x87 single", FE_TOWARDZERO, true, true},
+    {"nearest", FE_TONEAREST, true, false, false},
+    {"upward", FE_UPWARD, true, false, false},
+    {"downward", FE_DOWNWARD, true, false, false},
+    {"toward zero", FE_TOWARDZERO, true, false, false},
+    {"nearest, FTZ/DAZ, x87 single", FE_TONEAREST, true, true, true},
+    {"upward, FTZ/DAZ, x87 single", FE_UPWARD, true, true, true},
+    {"downward, FTZ/DAZ, x87 single", FE_DOWNWARD, true, true, true},
+    {"toward zero, FTZ/DAZ, x87 single", FE_TOWARDZERO, true, true, true},
 };
 
-struct EnvState {
-    unsigned mxcsr;
-    unsigned short x87Control, x87Status;
-    int round, traps, flags;
-    bool operator==(const EnvState &o) const {
-        return mxcsr == o.mxcsr && x87Control == o.x87Control && x87Status == o.x87Status &&
-               round == o.round && traps == o.traps && flags == o.flags;
-    }
-};
+}  // namespace
 
+namespace qtest {
 std::ostream &operator<<(std::ostream &os, const EnvState &e) {
     return os << std::hex << "mxcsr 0x" << e.mxcsr << ", x87 cw 0x" << e.x87Control
               << ", x87 sw 0x" << e.x87Status << ", round 0x" << e.round << ", traps 0x"
               << e.traps << ", flags 0x" << e.flags << std::dec;
 }
+}  // namespace qtest
 
-EnvState observe() {
-    EnvState e{};
-    e.mxcsr = _mm_getcsr();
-    __asm__ __volatile__("fnstcw %0" : "=m"(e.x87Control));
-    __asm__ __volatile__("fnstsw %0" : "=m"(e.x87Status));
-    e.round = fegetround();
-    e.traps = fegetexcept();
-    e.flags = fetestexcept(FE_ALL_EXCEPT);
-    return e;
-}
-
-// Traps on in both units, a sticky inexact flag in both units, and the host's
-// choice of rounding, FTZ/DAZ and x87 precision.
-void enter(const Host &h) {
-    fesetround(h.round);
-    feenableexcept(kTraps);
-    feraiseexcept(FE_INEXACT);  // glibc raises it in the x87 unit
-    _mm_setcsr(_mm_getcsr() | kMxcsrInexactFlag | (h.ftzDaz ? kMxcsrFtzDaz : 0u));
-    if (h.singlePrecisionX87) {
-        unsigned short cw;
-        __asm__ __volatile__("fnstcw %0" : "=m"(cw));
-        cw = static_cast<unsigned short>(cw & ~0x0300u);
-        __asm__ __volatile__("fldcw %0" : : "m"(cw));
-    }
-}
-
-void leave() {
-    fesetenv(FE_DFL_ENV);
-    _mm_setcsr(kMxcsrDefault);
-}
+namespace {
 
 // A SIGFPE would end the whole test binary; catch it and report the case instead.
 sigjmp_buf gJump;
@@ -195,32 +152,32 @@ struct Slots {
           values(&r.out[4]), codes(&r.out[13]), clampLow(&r.out[22]), clampHigh(&r.out[23]),
           clampCode(&r.out[24]) {}
 };
-#define QTEST_RESULTS(s) \
+#define QTEST_SLOTS(s) \
     s.angle, s.code, s.slope, s.gain, s.values, s.codes, s.clampLow, s.clampHigh, s.clampCode
 
 template <const Settings &S>
 void driver(Record &r) {
     Slots s(r);
     r.rc = QARNEVOL_OneStepCalibration(1, kSeries.raw.data(), kN, S.reverse, S.invert, S.low,
-                                       S.high, S.mode360, QTEST_RESULTS(s));
+                                       S.high, S.mode360, QTEST_SLOTS(s));
 }
 template <const Settings &S>
 void analog(Record &r) {
     Slots s(r);
     r.rc = QARNEVOL_OneStepCalibration_Analog(kSeries.volts.data(), kN, 5.0, S.reverse, S.invert,
-                                              S.low, S.high, S.mode360, QTEST_RESULTS(s));
+                                              S.low, S.high, S.mode360, QTEST_SLOTS(s));
 }
 template <const Settings &S>
 void pwm(Record &r) {
     Slots s(r);
     r.rc = QARNEVOL_OneStepCalibration_PWM(kSeries.duty.data(), kN, S.reverse, S.invert, S.low,
-                                           S.high, S.mode360, QTEST_RESULTS(s));
+                                           S.high, S.mode360, QTEST_SLOTS(s));
 }
 template <const Settings &S>
 void sent(Record &r) {
     Slots s(r);
     r.rc = QARNEVOL_OneStepCalibration_SENT(kSeries.sent.data(), kN, S.reverse, S.invert, S.low,
-                                            S.high, S.mode360, QTEST_RESULTS(s));
+                                            S.high, S.mode360, QTEST_SLOTS(s));
 }
 
 // Supply and voltages large enough that (v - 5 %) x 65535 overflows to infinity;
@@ -229,7 +186,7 @@ const double kHugeVolts[] = {0.5e308, 1.2e308, 1.7e308};
 void analogOverflow(Record &r) {
     Slots s(r);
     r.rc = QARNEVOL_OneStepCalibration_Analog(kHugeVolts, 3, 1.79e308, 0, 0, 0, 65535, 0,
-                                              QTEST_RESULTS(s));
+                                              QTEST_SLOTS(s));
 }
 
 // A subnormal supply: with denormals read as zero it would fail the supply > 0
@@ -238,7 +195,7 @@ const double kTinyVolts[] = {6e-312, 5e-311, 9.4e-311};
 void analogSubnormal(Record &r) {
     Slots s(r);
     r.rc = QARNEVOL_OneStepCalibration_Analog(kTinyVolts, 3, 1e-310, 0, 0, 0, 65535, 0,
-                                              QTEST_RESULTS(s));
+                                              QTEST_SLOTS(s));
 }
 
 // NaN and infinite samples, where the range tests compare with NaN (an invalid
@@ -249,14 +206,14 @@ const double kSNaNDuty[] = {kSNaN, 50.0};
 void badSamples(Record &r) {
     Slots s(r);
     r.rc = QARNEVOL_OneStepCalibration_Analog(kNaNVolts, 3, 5.0, 0, 0, 0, 65535, 0,
-                                              QTEST_RESULTS(s));
+                                              QTEST_SLOTS(s));
     r.rc = r.rc * 100 + QARNEVOL_OneStepCalibration_SENT(kInfSent, 2, 0, 0, 0, 65535, 0,
-                                                         QTEST_RESULTS(s));
+                                                         QTEST_SLOTS(s));
     r.rc = r.rc * 100 + QARNEVOL_OneStepCalibration_PWM(kSNaNDuty, 2, 0, 0, 0, 65535, 0,
-                                                        QTEST_RESULTS(s));
+                                                        QTEST_SLOTS(s));
     // Infinite supply: every finite voltage is below 5 % of it.
     r.rc = r.rc * 100 + QARNEVOL_OneStepCalibration_Analog(kSeries.volts.data(), kN, kInf, 0, 0,
-                                                           0, 65535, 0, QTEST_RESULTS(s));
+                                                           0, 65535, 0, QTEST_SLOTS(s));
 }
 
 // outputLow == outputHigh: a slope of zero, L / 0 is infinite, and in 360-degree
@@ -395,8 +352,8 @@ TEST(FpEnv, EveryExportGivesDefaultBitsAndLeavesTheHostEnvironmentAsItWas) {
 
 // The test above would catch a missing guard: the same arithmetic, called
 // without one, traps, rounds differently or flushes subnormals.
-const Host kUpward{"upward", FE_UPWARD, false, false};
-const Host kFtzDaz{"nearest, FTZ/DAZ", FE_TONEAREST, true, false};
+const Host kUpward{"upward", FE_UPWARD, true, false, false};
+const Host kFtzDaz{"nearest, FTZ/DAZ", FE_TONEAREST, true, true, false};
 
 void unguardedFlatLine(Record &r) {
     const qarnevol::Settings st{0, 0, 30000, 30000, 0};
@@ -408,7 +365,7 @@ void unguardedDriver(Record &r) {
     Slots s(r);
     const qarnevol::Settings st{0, 0, 2000, 63000, 0};
     r.rc = qarnevol::oneStepCalibration(1, qarnevol::Samples{kSeries.raw.data()}, kN, st,
-                                        qarnevol::Results{QTEST_RESULTS(s)});
+                                        qarnevol::Results{QTEST_SLOTS(s)});
 }
 
 TEST(FpEnv, TheHostileEnvironmentsChangeUnguardedArithmetic) {
