@@ -25,7 +25,7 @@ int decodeCodes(double mode360, double reverseSamples, double invertOutput,
 
     double angle;
     if (wrap) {
-        angle = (offsetCode / 16383.0) * 360.0;  // 16383, so the top code is a whole turn
+        angle = (offsetCode / kOffsetCodeMax) * 360.0;  // the top code is a whole turn
     } else if (!invert) {
         angle = (1.0 - (offsetCode - 8192.0) / 1024.0) * 180.0;
     } else {

@@ -77,7 +77,7 @@ inline bool outside(double v, double lo, double hi) { return !(v >= lo && v <= h
 
 // Any of the first n values outside lo..hi (NaN included). For a test whose every
 // failure gives the same code with nothing written, which value failed first does
-// not matter, so the loop has no early exit and the compiler may run it in lanes.
+// not matter, so the loop has no early exit.
 inline bool anyOutside(const double *v, std::uint32_t n, double lo, double hi) {
     bool bad = false;
     for (std::uint32_t i = 0; i < n; ++i) bad |= outside(v[i], lo, hi);
