@@ -31,8 +31,9 @@ struct Scale {
 
 // The raw codes of a calibration's samples: the driver's own argument as it is,
 // or a front end's measurements, converted one at a time where a result depends
-// on one. A calibration reads only a dozen codes; all of them are range-tested
-// through anyOutside.
+// on one. A calibration reads only a dozen codes but range-tests all of them:
+// the raw codes one by one, or the codes of the smallest and largest measurement,
+// which bound the rest (the front end's own tests have failed any NaN).
 struct Samples {
     const double *values;
     const Scale *scale = nullptr;        // none: the values are raw codes
