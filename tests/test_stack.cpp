@@ -126,6 +126,10 @@ TEST(Stack, PeakUseOfA5000SampleCalibration) {
     for (FrontEnd fe : {kAnalog, kPwm, kSent}) {
         SCOPED_TRACE(name(fe));
         const std::vector<double> x = series(fe);
+        // Once on this thread first: the dynamic linker binds the library's symbols
+        // at their first call, on the caller's stack and at a depth of its own.
+        Job warm{fe, &x, false, 1, {}};
+        run(warm);
         Job idle{fe, &x, true, 1, {}};
         Job full{fe, &x, false, 1, {}};
         const std::size_t base = usedBytes(idle, kStack);
