@@ -35,6 +35,7 @@ const OffsetSlopeCase kCases[] = {
     {"negative gain 8192", {0, 16383}, 0, 1, 0, 65535, 0, -2, 89.9945068359375, 8704, -(65535.0 / 16383.0), 8192},
     {"negative gain 8191", {0, 16384}, 0, 1, 0, 65535, 0, 0, 90.0, 8704, -(65535.0 / 16384.0), 8191},
     {"flat line: infinite offset", {0, 30000}, 0, 0, 30000, 30000, 0, -3, -INFINITY, INFINITY, 0.0, 0},
+    {"flat inverted line: the angle's other form is +inf", {0, 30000}, 0, 1, 30000, 30000, 0, -3, INFINITY, INFINITY, -0.0, -0.0},
     {"flat line in 360 mode", {0, 30000}, 0, 0, 30000, 30000, 1, 0, 0.0, 0, 0.0, 0},
     {"flat inverted line in 360 mode", {0, 30000}, 0, 1, 30000, 30000, 1, 0, 195.1995849609375, 0, -0.0, -0.0},
     {"low above high, angle far off", {0, 30000}, 0, 0, 43000, 42000, 0, -3, 7086.181640625, 39288, -1.0 / 30.0, 4130},
