@@ -4,7 +4,8 @@
 # (the same x64 parameter lists), calling every export on the analog example
 # sweep; its output must equal the C host's (tests/csharp/host.c) line for line.
 # The 32-bit class is compiled too, and its entry points must be the 32-bit
-# DLL's exported names; the two classes must declare the same methods.
+# DLL's exported names; the two classes must declare the same methods, and the
+# document's export table must be the .def files'.
 # Ends with one line "csharp: N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -65,6 +66,16 @@ compile() {
       "$c64" "$c32" "$work/AnyCpu.cs"
 }
 check "the C# declarations and the host compile with mcs" compile
+# The ordinal table of WINDOWS.md is a copy of the two .def files: pinned here.
+doc_table() {
+  sed -n 's/^| \([0-9][0-9]*\) | `\([^`]*\)` | `\([^`]*\)` |$/\1 \2 \3/p' win32/WINDOWS.md
+}
+def_table() {
+  join <(bash tests/win32/def-exports.sh win32/QARNEVOL_OneStepCalibration_32.def | sort) \
+       <(bash tests/win32/def-exports.sh win32/QARNEVOL_OneStepCalibration_64.def | sort) | sort -n
+}
+same_table() { [ "$(doc_table)" = "$(def_table)" ]; }
+check "the export table of WINDOWS.md is the two .def files'" same_table
 # On Linux the DLL's name maps to the native library.
 cat >"$work/Host.exe.config" <<XML
 <configuration>

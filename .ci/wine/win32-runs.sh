@@ -10,7 +10,7 @@ win32_runs() {
     why=$(mktemp)
     mode=$("$(dirname "${BASH_SOURCE[0]}")/run-i386.sh" --probe "$1" 2>"$why")
     if [ "$mode" = none ]; then
-      QARNEVOL_WIN32_RUNS="no: $(tr '\n' ' ' <"$why")"
+      QARNEVOL_WIN32_RUNS="no: $(tr '\n' ' ' <"$why" | sed 's/ *$//')"
     else
       QARNEVOL_WIN32_RUNS=yes
     fi
