@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The release archives as a host developer meets them: unpack each one somewhere
-# else, build the small C host against what it holds, and run it (the Windows one
-# under wine).
+# else, build the small C host against what it holds, and run it (the Windows
+# ones under wine). The 32-bit host runs only where 32-bit programs can
+# (.ci/wine/win32-runs.sh); it is still built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
+bash .ci/install-deps.sh native win32 win64
 bash scripts/package.sh all
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -19,11 +21,26 @@ cc -Wall -Werror -o "$work/host" "$host" $(pkg-config --cflags --libs QARNEVOL_O
    -Wl,-rpath,"$(pkg-config --variable=libdir QARNEVOL_OneStepCalibration)"
 "$work/host"
 
-echo "== Windows archive"
-(cd "$work" && unzip -q "$root/dist/QARNEVOL_OneStepCalibration-1.91-win32.zip")
-win=$work/QARNEVOL_OneStepCalibration-1.91-win32
-i686-w64-mingw32-gcc -Wall -Werror -O2 -I"$win" -o "$win/host.exe" "$host" \
-   "$win/QARNEVOL_OneStepCalibration_32.lib"
-(cd "$win" && timeout 600 "$root/win32/wine-run.sh" --prefix "$root/build/win32-release/wineprefix" ./host.exe)
-"$root/win32/wine-run.sh" --prefix "$root/build/win32-release/wineprefix" --stop || true
-echo "release archives: both hosts pass"
+. .ci/wine/win32-runs.sh
+ran=(Linux)
+for preset in win32 win64; do
+  echo "== Windows archive ($preset)"
+  bits=${preset#win}
+  triplet=$([ "$bits" = 32 ] && echo i686 || echo x86_64)-w64-mingw32
+  (cd "$work" && unzip -q "$root/dist/QARNEVOL_OneStepCalibration-1.91-$preset.zip")
+  win=$work/QARNEVOL_OneStepCalibration-1.91-$preset
+  "$triplet-gcc" -Wall -Werror -O2 -I"$win" -o "$win/host.exe" "$host" \
+     "$win/QARNEVOL_OneStepCalibration_$bits.lib"
+  run=("$root/.ci/wine/wine-run.sh" --prefix "$root/build/$preset-release/wineprefix")
+  if [ "$preset" = win64 ]; then
+    run=("$root/.ci/wine/wine-run.sh" --win64 --prefix "$root/build/$preset-release/wineprefix")
+  else
+    rc=0; win32_runs "$root/build/$preset-release/wineprefix.i386" || rc=$?
+    [ "$rc" -ne 2 ] || exit 1
+    if [ "$rc" -eq 1 ]; then echo "built, not run: 32-bit programs do not run here"; continue; fi
+  fi
+  (cd "$win" && timeout 600 "${run[@]}" ./host.exe)
+  "${run[@]}" --stop || true
+  ran+=("$preset")
+done
+echo "release archives: the hosts of ${ran[*]} pass"

@@ -1,15 +1,27 @@
-# Everything that only the Windows build needs: the 32-bit DLL's name, export
-# table and entry routine, and the Windows-side tests, which run under wine.
+# Everything that only the Windows builds need: each DLL's name, export table
+# and entry routine, and the Windows-side tests, which run under wine. The
+# pointer size picks the DLL: 32-bit x86 (__stdcall, decorated names) or x64.
 # Included from the top-level CMakeLists.txt once the library targets exist and
 # before the examples and tests are added.
 
-if(NOT CMAKE_SIZEOF_VOID_P EQUAL 4)
-  message(FATAL_ERROR "The Windows build is the 32-bit DLL: the export table lists "
-    "__stdcall-decorated names. Use the toolchain file win32/toolchain-i686-mingw.cmake.")
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(QARNEVOL_WIN_BITS 32)
+  # __stdcall decorates the entry routine like every other function.
+  set(QARNEVOL_DLL_ENTRY _DllMain@12)
+elseif(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(QARNEVOL_WIN_BITS 64)
+  set(QARNEVOL_DLL_ENTRY DllMain)
+else()
+  message(FATAL_ERROR "No Windows DLL for ${CMAKE_SIZEOF_VOID_P}-byte pointers: use "
+    "win32/toolchain-i686-mingw.cmake or win32/toolchain-x86_64-mingw.cmake")
 endif()
+# The prefix of the Windows-side tests' names: win32_* or win64_*.
+set(QARNEVOL_WIN win${QARNEVOL_WIN_BITS})
 
 set(QARNEVOL_WIN32_DIR ${PROJECT_SOURCE_DIR}/win32)
-set(QARNEVOL_DEF_FILE ${QARNEVOL_WIN32_DIR}/QARNEVOL_OneStepCalibration_32.def)
+set(QARNEVOL_WINE_DIR ${PROJECT_SOURCE_DIR}/.ci/wine)
+set(QARNEVOL_DLL_NAME QARNEVOL_OneStepCalibration_${QARNEVOL_WIN_BITS})
+set(QARNEVOL_DEF_FILE ${QARNEVOL_WIN32_DIR}/${QARNEVOL_DLL_NAME}.def)
 
 # The DLL, its import library and every program go to one folder, so that the
 # loader finds the DLL beside each program without any search path.
@@ -20,7 +32,7 @@ target_sources(QARNEVOL_OneStepCalibration PRIVATE
   ${PROJECT_SOURCE_DIR}/src/interface/dllmain.cpp
   ${QARNEVOL_DEF_FILE})
 set_target_properties(QARNEVOL_OneStepCalibration PROPERTIES
-  OUTPUT_NAME QARNEVOL_OneStepCalibration_32
+  OUTPUT_NAME ${QARNEVOL_DLL_NAME}
   PREFIX ""
   IMPORT_PREFIX ""
   IMPORT_SUFFIX ".lib"
@@ -30,13 +42,16 @@ set_target_properties(QARNEVOL_OneStepCalibration PROPERTIES
 # DllMain is the entry point itself: no C runtime start-up runs before it, and
 # the library needs none (no constructors, no thread-local data, no heap).
 target_link_options(QARNEVOL_OneStepCalibration PRIVATE
-  -nostartfiles -Wl,--entry,_DllMain@12 $<$<CONFIG:Release,MinSizeRel>:-s>)
+  -nostartfiles -Wl,--entry,${QARNEVOL_DLL_ENTRY} $<$<CONFIG:Release,MinSizeRel>:-s>)
 
-# Hosts built by other compilers may call with the stack aligned to 4 bytes
-# only, while the SSE2 code here may keep 16-byte aligned spills: every function
-# of the library realigns its own frame where it needs to.
-target_compile_options(qarnevol_core PRIVATE -mstackrealign)
-target_compile_options(QARNEVOL_OneStepCalibration PRIVATE -mstackrealign)
+if(QARNEVOL_WIN_BITS EQUAL 32)
+  # Hosts built by other compilers may call with the stack aligned to 4 bytes
+  # only, while the SSE2 code here may keep 16-byte aligned spills: every
+  # function of the library realigns its own frame where it needs to. (The x64
+  # calling convention guarantees 16 bytes at every call.)
+  target_compile_options(qarnevol_core PRIVATE -mstackrealign)
+  target_compile_options(QARNEVOL_OneStepCalibration PRIVATE -mstackrealign)
+endif()
 
 if(QARNEVOL_BUILD_TESTS)
   enable_testing()
@@ -56,31 +71,40 @@ if(QARNEVOL_BUILD_TESTS)
   # Every Windows program of the tests runs under wine, in a prefix of this
   # build tree that the first run creates.
   set(QARNEVOL_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
-  set(CMAKE_CROSSCOMPILING_EMULATOR
-    ${QARNEVOL_WIN32_DIR}/wine-run.sh --prefix ${QARNEVOL_WINEPREFIX})
+  set(QARNEVOL_WINE_RUN ${QARNEVOL_WINE_DIR}/wine-run.sh)
+  if(QARNEVOL_WIN_BITS EQUAL 64)
+    list(APPEND QARNEVOL_WINE_RUN --win64)
+  endif()
+  list(APPEND QARNEVOL_WINE_RUN --prefix ${QARNEVOL_WINEPREFIX})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${QARNEVOL_WINE_RUN})
 
   # Creating the prefix is slow (minutes where wine itself runs under emulation);
   # done once, as a fixture, so that no test's time limit pays for it.
-  add_test(NAME win32_wineprefix
-    COMMAND ${QARNEVOL_WIN32_DIR}/wine-run.sh --prefix ${QARNEVOL_WINEPREFIX} --init)
-  set_tests_properties(win32_wineprefix PROPERTIES
+  add_test(NAME ${QARNEVOL_WIN}_wineprefix COMMAND ${QARNEVOL_WINE_RUN} --init)
+  set_tests_properties(${QARNEVOL_WIN}_wineprefix PROPERTIES
     FIXTURES_SETUP wineprefix TIMEOUT 720)
 
-  # Where the kernel cannot run wine's 32-bit loader, wine runs under qemu-i386
-  # (win32/run-i386.sh), which runs no program with a second thread.
-  execute_process(COMMAND ${QARNEVOL_WIN32_DIR}/run-i386.sh --mode
-    OUTPUT_VARIABLE QARNEVOL_I386_MODE OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(QARNEVOL_I386_MODE STREQUAL "none")
-    message(WARNING "This machine runs no 32-bit x86 program and has no qemu-i386-static "
-      "(Debian qemu-user-static): the Windows programs of the tests cannot run")
+  # wine64 runs natively on x86-64. Where the kernel cannot run wine's 32-bit
+  # loader, wine runs under qemu-i386 (.ci/wine/run-i386.sh), which runs no
+  # program with a second thread.
+  if(QARNEVOL_WIN_BITS EQUAL 64)
+    set(QARNEVOL_I386_MODE "not needed")
+    set(QARNEVOL_WINE_THREADS_DEFAULT ON)
+  else()
+    execute_process(COMMAND ${QARNEVOL_WINE_DIR}/run-i386.sh --probe ${QARNEVOL_WINEPREFIX}.i386
+      OUTPUT_VARIABLE QARNEVOL_I386_MODE ERROR_VARIABLE QARNEVOL_I386_WHY
+      OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_STRIP_TRAILING_WHITESPACE)
+    if(QARNEVOL_I386_MODE STREQUAL "none")
+      message(WARNING "The Windows programs of the tests cannot run here: ${QARNEVOL_I386_WHY}")
+    endif()
+    if(QARNEVOL_I386_MODE STREQUAL "native")
+      set(QARNEVOL_WINE_THREADS_DEFAULT ON)
+    else()
+      set(QARNEVOL_WINE_THREADS_DEFAULT OFF)
+    endif()
   endif()
   set(QARNEVOL_WINE_THREADED_TESTS "Concurrency.*" CACHE STRING
     "GoogleTest filter of the unit tests that start threads")
-  if(QARNEVOL_I386_MODE STREQUAL "native")
-    set(QARNEVOL_WINE_THREADS_DEFAULT ON)
-  else()
-    set(QARNEVOL_WINE_THREADS_DEFAULT OFF)
-  endif()
   option(QARNEVOL_WINE_THREADS "Run the unit tests that start threads under wine"
     ${QARNEVOL_WINE_THREADS_DEFAULT})
   message(STATUS "32-bit x86 programs run: ${QARNEVOL_I386_MODE}; "

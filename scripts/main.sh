@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # The main job: build the library, calibrate the shipped analog sweep with the
 # qarnevol command, print every setting and draw docs/analog_example.png.
-# QARNEVOL_BUILD_DIR picks another build tree than the native preset's build/native.
+# Installs only what that needs (.ci/install-deps.sh main): no test tools.
+# QARNEVOL_BUILD_DIR picks another build tree than build/main.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash .ci/install-deps.sh native
-bash .ci/install-deps.sh python
+bash .ci/install-deps.sh main
 
-build=${QARNEVOL_BUILD_DIR:-build/native}
-[ -f "$build/CMakeCache.txt" ] || cmake --preset native -B "$build" >/dev/null
+# The library alone: the tests' and examples' build requirements stay out.
+build=${QARNEVOL_BUILD_DIR:-build/main}
+[ -f "$build/CMakeCache.txt" ] ||
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQARNEVOL_BUILD_TESTS=OFF \
+        -DQARNEVOL_BUILD_EXAMPLES=OFF >/dev/null
 cmake --build "$build" --target QARNEVOL_OneStepCalibration -j"$(nproc)" >/dev/null
 
 mkdir -p docs

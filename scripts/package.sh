@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Release archives: dist/QARNEVOL_OneStepCalibration-<version>-linux-x86_64.tar.gz and
-# dist/QARNEVOL_OneStepCalibration-<version>-win32.zip. Usage: scripts/package.sh [linux|win32|all]
+# Release archives in dist/: QARNEVOL_OneStepCalibration-<version>-linux-x86_64.tar.gz,
+# and -win32.zip and -win64.zip, one per Windows DLL.
+# Usage: scripts/package.sh [linux|win32|win64|all]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 what=${1:-all}
@@ -10,30 +11,39 @@ mkdir -p dist
 dist=$(pwd)/dist
 
 if [ "$what" = linux ] || [ "$what" = all ]; then
-  bash .ci/install-deps.sh native
+  bash .ci/install-deps.sh main
   cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DQARNEVOL_BUILD_TESTS=OFF \
         -DQARNEVOL_BUILD_EXAMPLES=OFF >/dev/null
   cmake --build build/release -j"$(nproc)" >/dev/null
   stage=$(mktemp -d)
   cmake --install build/release --prefix "$stage/$name-linux-x86_64" --strip >/dev/null
-  tar -C "$stage" -czf "$dist/$name-linux-x86_64.tar.gz" "$name-linux-x86_64"
+  # Written beside the archive and renamed, so that no half-written one is left.
+  tar -C "$stage" -czf "$dist/$name-linux-x86_64.tar.gz.tmp" "$name-linux-x86_64"
+  mv "$dist/$name-linux-x86_64.tar.gz.tmp" "$dist/$name-linux-x86_64.tar.gz"
   rm -rf "$stage"
   echo "$dist/$name-linux-x86_64.tar.gz"
 fi
 
-if [ "$what" = win32 ] || [ "$what" = all ]; then
-  bash .ci/install-deps.sh win32
-  cmake --preset win32 -DQARNEVOL_BUILD_TESTS=OFF -B build/win32-release >/dev/null
-  cmake --build build/win32-release -j"$(nproc)" >/dev/null
+# One Windows archive: the DLL, its import library and module-definition file,
+# the header, WINDOWS.md, README and license.
+windows() {
+  local preset=$1 bits=$2
+  bash .ci/install-deps.sh "$preset"
+  cmake --preset "$preset" -DQARNEVOL_BUILD_TESTS=OFF -B "build/$preset-release" >/dev/null
+  cmake --build "build/$preset-release" -j"$(nproc)" >/dev/null
+  local stage dir
   stage=$(mktemp -d)
-  dir=$stage/$name-win32
+  dir=$stage/$name-$preset
   mkdir -p "$dir"
-  cp include/QARNEVOL_OneStepCalibration.h win32/QARNEVOL_OneStepCalibration_32.def \
+  cp include/QARNEVOL_OneStepCalibration.h "win32/QARNEVOL_OneStepCalibration_$bits.def" \
      win32/WINDOWS.md LICENSE README.md "$dir/"
-  cp build/win32-release/bin/QARNEVOL_OneStepCalibration_32.dll \
-     build/win32-release/bin/QARNEVOL_OneStepCalibration_32.lib "$dir/"
-  rm -f "$dist/$name-win32.zip"
-  (cd "$stage" && zip -qr "$dist/$name-win32.zip" "$name-win32")
+  cp "build/$preset-release/bin/QARNEVOL_OneStepCalibration_$bits.dll" \
+     "build/$preset-release/bin/QARNEVOL_OneStepCalibration_$bits.lib" "$dir/"
+  rm -f "$dist/$name-$preset.zip.tmp"
+  (cd "$stage" && zip -qr "$dist/$name-$preset.zip.tmp" "$name-$preset")
+  mv "$dist/$name-$preset.zip.tmp" "$dist/$name-$preset.zip"
   rm -rf "$stage"
-  echo "$dist/$name-win32.zip"
-fi
+  echo "$dist/$name-$preset.zip"
+}
+if [ "$what" = win32 ] || [ "$what" = all ]; then windows win32 32; fi
+if [ "$what" = win64 ] || [ "$what" = all ]; then windows win64 64; fi

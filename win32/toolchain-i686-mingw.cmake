@@ -1,24 +1,4 @@
-# 32-bit Windows (x86) with mingw-w64. The -posix compilers give std::thread and
-# std::mutex, which GoogleTest needs; the library itself uses neither.
-set(CMAKE_SYSTEM_NAME Windows)
+# 32-bit Windows (x86): QARNEVOL_OneStepCalibration_32.dll.
 set(CMAKE_SYSTEM_PROCESSOR x86)
-
 set(QARNEVOL_MINGW_TRIPLET i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${QARNEVOL_MINGW_TRIPLET}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${QARNEVOL_MINGW_TRIPLET}-g++-posix)
-set(CMAKE_RC_COMPILER ${QARNEVOL_MINGW_TRIPLET}-windres)
-set(CMAKE_AR ${QARNEVOL_MINGW_TRIPLET}-ar CACHE FILEPATH "")
-set(CMAKE_RANLIB ${QARNEVOL_MINGW_TRIPLET}-ranlib CACHE FILEPATH "")
-set(CMAKE_OBJDUMP ${QARNEVOL_MINGW_TRIPLET}-objdump CACHE FILEPATH "")
-
-set(CMAKE_FIND_ROOT_PATH /usr/${QARNEVOL_MINGW_TRIPLET})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# Nothing of the compiler's runtime may be needed beside the DLL: libgcc and
-# libstdc++ go into it, and the programs (tests, hosts) carry winpthread too.
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+include(${CMAKE_CURRENT_LIST_DIR}/mingw.cmake)

@@ -18,10 +18,10 @@ __all__ = ["LibraryNotFoundError", "library", "library_path", "candidates"]
 
 ENV_VAR = "QARNEVOL_LIBRARY"
 BASE_NAME = "QARNEVOL_OneStepCalibration"
-WINDOWS_DLL = "QARNEVOL_OneStepCalibration_32.dll"
 
 # Build trees of the repository, relative to its root, most usual first.
-REPO_BUILD_DIRS = ("build/native", "build/py", "build/release", "build", "build/win32")
+REPO_BUILD_DIRS = ("build/native", "build/py", "build/release", "build", "build/win64/bin",
+                   "build/win32/bin")
 
 _D = ctypes.c_double
 _I = ctypes.c_int
@@ -31,8 +31,9 @@ _SETTINGS = [_D] * 5  # reverseSamples, invertOutput, outputLow, outputHigh, mod
 _RESULTS = [_P] * 9  # offsetAngle ... clampCode
 
 # name: (result type, argument types, stdcall argument bytes of the 32-bit DLL).
-# The byte counts are the ones in the DLL's decorated export names; a test checks
-# them against the argument types, so a wrong prototype cannot go unnoticed.
+# The byte counts are the ones in the 32-bit DLL's decorated export names; tests
+# check them against the argument types and every name against the DLLs'
+# module-definition files, so a wrong prototype cannot go unnoticed.
 PROTOTYPES = {
     "Clamps": (_I, [_D, _D, _P, _P, _P], 28),
     "Correction": (_I, [_P, _I, _D, _D, _D, _D, _P, _P], 48),
@@ -56,9 +57,27 @@ def _is_windows() -> bool:
     return sys.platform == "win32"
 
 
+def _is_64bit() -> bool:
+    return struct.calcsize("P") == 8
+
+
+def windows_dll() -> str:
+    """The DLL a Windows process of this interpreter's bitness can load."""
+    return f"{BASE_NAME}_{64 if _is_64bit() else 32}.dll"
+
+
+def export_name(name: str) -> str:
+    """The exported name of a function (`Clamps`) in the library this process loads:
+    the 32-bit DLL's stdcall-decorated name, the plain C name everywhere else."""
+    symbol = f"QARNEVOL_{name}"
+    if _is_windows() and not _is_64bit():
+        return f"_{symbol}@{PROTOTYPES[name][2]}"
+    return symbol
+
+
 def _file_names() -> list[str]:
     if _is_windows():
-        return [WINDOWS_DLL]
+        return [windows_dll()]
     if sys.platform == "darwin":
         return [f"lib{BASE_NAME}.dylib"]
     return [f"lib{BASE_NAME}.so", f"lib{BASE_NAME}.so.1"]
@@ -121,11 +140,8 @@ def library_path() -> Path:
 
 def _bind(dll) -> dict:
     functions = {}
-    for name, (restype, argtypes, stack_bytes) in PROTOTYPES.items():
-        symbol = f"QARNEVOL_{name}"
-        if _is_windows():
-            # The 32-bit DLL exports only the stdcall-decorated names.
-            symbol = f"_{symbol}@{stack_bytes}"
+    for name, (restype, argtypes, _) in PROTOTYPES.items():
+        symbol = export_name(name)
         try:
             fn = getattr(dll, symbol)
         except AttributeError:
@@ -149,13 +165,15 @@ def library() -> dict:
     with _lock:
         if _functions is None:
             path = library_path()
-            if _is_windows() and struct.calcsize("P") != 4:
-                raise LibraryNotFoundError(
-                    f"{WINDOWS_DLL} is a 32-bit DLL and needs a 32-bit Python")
+            # Only the 32-bit DLL uses stdcall; x64 has one calling convention.
+            stdcall = _is_windows() and not _is_64bit()
             try:
-                dll = ctypes.WinDLL(str(path)) if _is_windows() else ctypes.CDLL(str(path))
+                dll = ctypes.WinDLL(str(path)) if stdcall else ctypes.CDLL(str(path))
             except OSError as exc:
-                raise LibraryNotFoundError(f"cannot load {path}: {exc}") from None
+                hint = ""
+                if _is_windows() and path.name != windows_dll():
+                    hint = f" (a {64 if _is_64bit() else 32}-bit Python loads {windows_dll()})"
+                raise LibraryNotFoundError(f"cannot load {path}: {exc}{hint}") from None
             _functions = _bind(dll)
             _loaded_from = path
     return _functions

@@ -3,7 +3,10 @@
 import ctypes
 import itertools
 import math
+import re
+import subprocess
 import warnings
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -268,28 +271,53 @@ def test_flat_simulation_warns():
         q.calibrate(ramp, low=0, high=65535)
 
 
-WINDOWS_EXPORTS = {
-    "_QARNEVOL_Clamps@28", "_QARNEVOL_Correction@48", "_QARNEVOL_GetDllVersion@0",
-    "_QARNEVOL_Offset_Slope@64", "_QARNEVOL_OneStepCalibration@88",
-    "_QARNEVOL_OneStepCalibration_Analog@92", "_QARNEVOL_OneStepCalibration_PWM@84",
-    "_QARNEVOL_OneStepCalibration_SENT@84", "_QARNEVOL_PercentToRaw@12",
-    "_QARNEVOL_Pos0_Pos1@60", "_QARNEVOL_RawToPercent@12",
-}
+def def_file(bits):
+    """The library name and the exported names, in ordinal order, of a DLL's
+    module-definition file, the home of its export list."""
+    path = Path(__file__).resolve().parents[2] / "win32" / f"QARNEVOL_OneStepCalibration_{bits}.def"
+    library = re.search(r'^LIBRARY\s+"?([^"\s]+)', path.read_text(), re.M).group(1)
+    listed = subprocess.run(["bash", str(path.parents[1] / "tests/win32/def-exports.sh"), str(path)],
+                            check=True, capture_output=True, text=True).stdout.split("\n")
+    exports = [line.split() for line in listed if line]
+    assert [int(ordinal) for ordinal, _ in exports] == list(range(1, len(exports) + 1))
+    return library, [name for _, name in exports]
 
 
-def test_windows_binds_the_decorated_names(monkeypatch):
+@pytest.mark.parametrize("bits,loader", [(32, "WinDLL"), (64, "CDLL")])
+def test_windows_loads_the_dll_of_its_bitness(monkeypatch, tmp_path, bits, loader):
+    # A 32-bit Python loads the 32-bit DLL as stdcall and binds the decorated names, a
+    # 64-bit one the 64-bit DLL with the plain names: each exactly the names of that
+    # DLL's module-definition file, and in the order of its ordinals.
+    library, exported = def_file(bits)
+    (tmp_path / library).write_bytes(b"")
+    opened = []
+
     class FakeDll:
-        def __init__(self):
-            self.asked = set()
+        def __init__(self, path, how):
+            opened.append((how, path))
+            self.asked = []
 
         def __getattr__(self, name):
-            self.asked.add(name)
+            self.asked.append(name)
             return ctypes.CFUNCTYPE(ctypes.c_int)()
 
-    dll = FakeDll()
+    fakes = []
+    for how in ("WinDLL", "CDLL"):
+        monkeypatch.setattr(_native.ctypes, how,
+                            lambda path, how=how: fakes.append(FakeDll(path, how)) or fakes[-1],
+                            raising=False)
     monkeypatch.setattr(_native, "_is_windows", lambda: True)
-    _native._bind(dll)
-    assert dll.asked == WINDOWS_EXPORTS
+    monkeypatch.setattr(_native, "_is_64bit", lambda: bits == 64)
+    monkeypatch.setattr(_native, "_functions", None)
+    monkeypatch.setattr(_native, "_loaded_from", None)
+    monkeypatch.setattr(_native, "_installed_dirs", lambda: [tmp_path])
+    monkeypatch.delenv(_native.ENV_VAR, raising=False)
+
+    assert _native.windows_dll() == library
+    functions = _native.library()
+    assert opened == [(loader, str(tmp_path / library))]
+    assert sorted(fakes[0].asked) == sorted(exported)
+    assert [_native.export_name(name) for name in sorted(functions)] == exported
 
 
 def test_stdcall_sizes_agree_with_the_argument_types():

@@ -1,7 +1,7 @@
 /*
  * The eleven exports as a table of function pointers, filled either from the
- * DLL by its decorated names (Windows hosts) or from the linked library (the
- * native reference build), so that one host source serves both.
+ * DLL by its exported names (Windows hosts, 32- or 64-bit) or from the linked
+ * library (the native reference build), so that one host source serves all.
  */
 #ifndef QARNEVOL_TESTS_WIN32_API_TABLE_H
 #define QARNEVOL_TESTS_WIN32_API_TABLE_H
@@ -22,14 +22,27 @@ typedef struct QarnevolApi {
     __typeof__(&QARNEVOL_RawToPercent) RawToPercent;
 } QarnevolApi;
 
-/* The export table in ordinal order: symbol, bytes of arguments (the number
- * after the "@"), and the slot of the table above. */
+/* The export table in ordinal order: the name as exported, its ordinal, and
+ * for the 32-bit DLL the bytes of arguments (the number after the "@" of its
+ * __stdcall-decorated name). The x64 DLL exports the plain names, at the same
+ * ordinals. The module-definition files are the home of this list; the hosts
+ * check this table against the DLL built from them. */
 typedef struct QarnevolExport {
     const char *name;      /* undecorated */
     const char *symbol;    /* as exported */
     unsigned argBytes;
     unsigned ordinal;
 } QarnevolExport;
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define QX_DECORATED 1
+#define QX_EXPORT(name, bytes, ordinal) {#name, "_" #name "@" #bytes, bytes, ordinal}
+#define QARNEVOL_DLL_FILE "QARNEVOL_OneStepCalibration_32.dll"
+#else
+#define QX_DECORATED 0
+#define QX_EXPORT(name, bytes, ordinal) {#name, #name, bytes, ordinal}
+#define QARNEVOL_DLL_FILE "QARNEVOL_OneStepCalibration_64.dll"
+#endif
 
 enum {
     QX_Clamps,
@@ -47,17 +60,17 @@ enum {
 };
 
 static const QarnevolExport kQarnevolExports[QX_COUNT] = {
-    {"QARNEVOL_Clamps", "_QARNEVOL_Clamps@28", 28, 1},
-    {"QARNEVOL_Correction", "_QARNEVOL_Correction@48", 48, 2},
-    {"QARNEVOL_GetDllVersion", "_QARNEVOL_GetDllVersion@0", 0, 3},
-    {"QARNEVOL_Offset_Slope", "_QARNEVOL_Offset_Slope@64", 64, 4},
-    {"QARNEVOL_OneStepCalibration", "_QARNEVOL_OneStepCalibration@88", 88, 5},
-    {"QARNEVOL_OneStepCalibration_Analog", "_QARNEVOL_OneStepCalibration_Analog@92", 92, 6},
-    {"QARNEVOL_OneStepCalibration_PWM", "_QARNEVOL_OneStepCalibration_PWM@84", 84, 7},
-    {"QARNEVOL_OneStepCalibration_SENT", "_QARNEVOL_OneStepCalibration_SENT@84", 84, 8},
-    {"QARNEVOL_PercentToRaw", "_QARNEVOL_PercentToRaw@12", 12, 9},
-    {"QARNEVOL_Pos0_Pos1", "_QARNEVOL_Pos0_Pos1@60", 60, 10},
-    {"QARNEVOL_RawToPercent", "_QARNEVOL_RawToPercent@12", 12, 11},
+    QX_EXPORT(QARNEVOL_Clamps, 28, 1),
+    QX_EXPORT(QARNEVOL_Correction, 48, 2),
+    QX_EXPORT(QARNEVOL_GetDllVersion, 0, 3),
+    QX_EXPORT(QARNEVOL_Offset_Slope, 64, 4),
+    QX_EXPORT(QARNEVOL_OneStepCalibration, 88, 5),
+    QX_EXPORT(QARNEVOL_OneStepCalibration_Analog, 92, 6),
+    QX_EXPORT(QARNEVOL_OneStepCalibration_PWM, 84, 7),
+    QX_EXPORT(QARNEVOL_OneStepCalibration_SENT, 84, 8),
+    QX_EXPORT(QARNEVOL_PercentToRaw, 12, 9),
+    QX_EXPORT(QARNEVOL_Pos0_Pos1, 60, 10),
+    QX_EXPORT(QARNEVOL_RawToPercent, 12, 11),
 };
 
 /* Where slot k of the table lies, in the order of the enum above. Slots are
@@ -92,7 +105,7 @@ static inline double from_bits(uint64_t u) {
 #ifdef _WIN32
 #include <windows.h>
 
-/* Resolves every export by its decorated name; returns the index of the first
+/* Resolves every export by its exported name; returns the index of the first
  * one missing, or -1 when all were found. */
 static inline int qarnevol_api_load(HMODULE dll, QarnevolApi *api) {
     for (int k = 0; k < QX_COUNT; ++k) {

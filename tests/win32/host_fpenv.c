@@ -105,28 +105,38 @@ static int probe_trap(const char *unit) {
 static QarnevolApi gApi;
 static unsigned gCalls;
 
+#if QX_DECORATED
 /* The double results come back in st(0). Taken as long double, the host
  * stores them with fstpt, all 80 bits and no rounding, instead of an fstpl
  * made under the host's precision and exception masks. */
-typedef long double(QARNEVOL_CALL *VersionFn)(void);
+typedef long double Result;
+#define RESULT_BYTES 10
 /* A double argument as its two words: the stack holds the same eight bytes,
  * but the host copies them with integer moves, not through the x87 unit
  * under the host's precision. */
 typedef struct Dbits {
     uint32_t w[2];
 } Dbits;
-typedef long double(QARNEVOL_CALL *ConvertFn)(Dbits, int);
-typedef int(QARNEVOL_CALL *ClampsFn)(Dbits, Dbits, double *, double *, double *);
-static VersionFn gVersion;
-static ConvertFn gToPercent, gToRaw;
-static ClampsFn gClamps;
-static unsigned gSkipped;
-
 static Dbits dbits(const double *d) {
     Dbits b;
     memcpy(&b, d, sizeof b);
     return b;
 }
+#else
+/* x64 passes and returns doubles in SSE registers; moving them raises nothing
+ * whatever the host's environment. */
+typedef double Result;
+#define RESULT_BYTES 8
+typedef double Dbits;
+static Dbits dbits(const double *d) { return *d; }
+#endif
+typedef Result(QARNEVOL_CALL *VersionFn)(void);
+typedef Result(QARNEVOL_CALL *ConvertFn)(Dbits, int);
+typedef int(QARNEVOL_CALL *ClampsFn)(Dbits, Dbits, double *, double *, double *);
+static VersionFn gVersion;
+static ConvertFn gToPercent, gToRaw;
+static ClampsFn gClamps;
+static unsigned gSkipped;
 
 /* Set when this machine's x87 unit rounds a plain load to the precision
  * control (real hardware does not; some emulators do). */
@@ -313,23 +323,23 @@ static void build_inputs(void) {
 static void run_cases(void) {
     gLogSize = 0;
 
-    long double v;
+    Result v;
     gSkipped = 0;
     /* The version is a bare load with no arithmetic: an emulator that rounds
      * loads to 24 bits would change it, the library could not. */
     if (!(gLoadsRounded && (gWantCw & X87_PC) != X87_PC)) {
         CALL("GetDllVersion", v = gVersion());
-        log_bytes(&v, 10);
+        log_bytes(&v, RESULT_BYTES);
     } else {
-        gSkipped = 2;
+        gSkipped = (RESULT_BYTES + 7) / 8;
         gLogSize = gSkipped;
     }
 
     for (unsigned i = 0; i < gIn.conversions; ++i) {
         CALL("RawToPercent", v = gToPercent(dbits(&gIn.conversionIn[i]), gIn.conversionType[i]));
-        log_bytes(&v, 10);
+        log_bytes(&v, RESULT_BYTES);
         CALL("PercentToRaw", v = gToRaw(dbits(&gIn.conversionIn[i]), gIn.conversionType[i]));
-        log_bytes(&v, 10);
+        log_bytes(&v, RESULT_BYTES);
     }
 
     for (unsigned i = 0; i < gIn.clamps; ++i) {
@@ -430,7 +440,8 @@ static const Mode kModes[] = {
     {"chop", _RC_CHOP, _MCW_RC, 0},
     {"invalid+zerodivide+overflow unmasked", 0, _EM_INVALID | _EM_ZERODIVIDE | _EM_OVERFLOW, 0},
     {"x87 precision 24 bits", _PC_24, _MCW_PC, 0},
-    {"x87 control word 0x1332", 0, 0, 0x1332},
+    /* Bit 6 is reserved: the hardware reads it back as 1 whatever was loaded. */
+    {"x87 control word 0x1372", 0, 0, 0x1372},
 };
 
 /* The raw words each mode must give, from the default ones: the check that
@@ -463,7 +474,7 @@ int main(int argc, char **argv) {
     SetUnhandledExceptionFilter(on_fault);
     if (argc > 2 && strcmp(argv[1], "--trap") == 0) return probe_trap(argv[2]);
 
-    const char *dllName = argc > 1 ? argv[1] : "QARNEVOL_OneStepCalibration_32.dll";
+    const char *dllName = argc > 1 ? argv[1] : QARNEVOL_DLL_FILE;
     HMODULE dll = LoadLibraryA(dllName);
     if (!dll) {
         fprintf(stderr, "LoadLibrary(%s) failed: error %lu\n", dllName, GetLastError());
@@ -543,6 +554,11 @@ int main(int argc, char **argv) {
         if (m->mask) {
             unsigned state = 0;
             CHECK(_controlfp_s(&state, m->value, m->mask) == 0, "_controlfp_s for %s", m->name);
+#if !QX_DECORATED
+            /* The x64 runtime sets MXCSR only, yet the library's fmod runs on
+             * the x87 there too: the host's x87 word gets the same mode by hand. */
+            set_raw(wantCw, sse_csr());
+#endif
         } else {
             set_raw(m->cw, csr0);
         }

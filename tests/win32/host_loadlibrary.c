@@ -1,10 +1,12 @@
 /*
  * A host as a Windows program would be written against the DLL: LoadLibrary,
- * then GetProcAddress by the decorated names. Checks the export table as seen
- * by the loader, calls every export on known cases and on cross-checks between
- * exports, then makes every one of those calls again from a stack that is only
- * 4-byte aligned (at 4, 8 and 12 past a 16-byte boundary), where the results
- * must not change by a bit.
+ * then GetProcAddress by the exported names. Checks the export table as seen
+ * by the loader (by name and by ordinal), calls every export on known cases
+ * and on cross-checks between exports, then, against the 32-bit DLL, makes
+ * every one of those calls again from a stack that is only 4-byte aligned (at
+ * 4, 8 and 12 past a 16-byte boundary), where the results must not change by a
+ * bit. x64 has one calling convention, which keeps the stack 16-byte aligned at
+ * every call, so the 64-bit DLL has no misaligned caller to meet.
  *
  *   host_loadlibrary [DLL]
  */
@@ -33,6 +35,7 @@ static double untouched(void) { return from_bits(0x7ff4dead5eed1234ull); }
 
 /* ---- calls from a misaligned stack ------------------------------------- */
 
+#if QX_DECORATED
 /* Copies `argBytes` bytes of arguments onto a stack that sits `shift` bytes past
  * a 16-byte boundary and calls `fn` there, the way a __stdcall caller with only
  * 4-byte stack alignment would. Records the stack pointer at the call and after
@@ -73,6 +76,8 @@ __asm__(".text\n"
         "  popl %ebp\n"
         "  ret\n");
 
+#endif
+
 /* The arguments of one call as the stack holds them: first argument lowest,
  * ints and pointers 4 bytes, doubles 8, no padding. */
 typedef struct Args {
@@ -87,6 +92,9 @@ static void arg_ptr(Args *a, const void *p) { memcpy(a->bytes + a->size, &p, 4);
 /* 0: the direct typed call through the table; 4, 8, 12: through the trampoline. */
 static unsigned gShift;
 
+static const void *gFn[QX_COUNT];
+
+#if QX_DECORATED
 static void check_stack(int k, const Args *a) {
     CHECK(a->size == kQarnevolExports[k].argBytes, "%s: %u bytes of arguments packed",
           kQarnevolExports[k].symbol, a->size);
@@ -96,8 +104,6 @@ static void check_stack(int k, const Args *a) {
           "%s: callee removed %u bytes", kQarnevolExports[k].symbol,
           (unsigned)(gEspAfter - gEspAtCall));
 }
-
-static const void *gFn[QX_COUNT];
 
 static int call_int(int k, const Args *a) {
     const int rc = call_shifted_int(gFn[k], a->bytes, a->size, gShift);
@@ -110,6 +116,15 @@ static double call_double(int k, const Args *a) {
     check_stack(k, a);
     return v;
 }
+#else
+/* Never reached: with no shifted pass, gShift stays 0 and every call is direct. */
+static int call_int(int k, const Args *a) {
+    (void)a;
+    CHECK(0, "%s: a shifted call on x64", kQarnevolExports[k].symbol);
+    return 0;
+}
+static double call_double(int k, const Args *a) { return (double)call_int(k, a); }
+#endif
 
 /* ---- the exports, direct or shifted ------------------------------------ */
 
@@ -517,23 +532,29 @@ static void run_cases(void) {
 }
 
 int main(int argc, char **argv) {
-    const char *dllName = argc > 1 ? argv[1] : "QARNEVOL_OneStepCalibration_32.dll";
+    const char *dllName = argc > 1 ? argv[1] : QARNEVOL_DLL_FILE;
     HMODULE dll = LoadLibraryA(dllName);
     if (!dll) {
         fprintf(stderr, "LoadLibrary(%s) failed: error %lu\n", dllName, GetLastError());
         return 1;
     }
 
-    /* The export table as the loader sees it: every decorated name, its
-     * ordinal, and no other spelling of the same name. */
+    /* The export table as the loader sees it: every exported name, its
+     * ordinal, and no other spelling of the same name (the 32-bit DLL has no
+     * undecorated alias, the x64 one no decorated name). */
     for (int k = 0; k < QX_COUNT; ++k) {
         const QarnevolExport *x = &kQarnevolExports[k];
         FARPROC byName = GetProcAddress(dll, x->symbol);
         CHECK(byName != NULL, "GetProcAddress(%s)", x->symbol);
         FARPROC byOrdinal = GetProcAddress(dll, MAKEINTRESOURCEA(x->ordinal));
         CHECK(byOrdinal == byName, "%s is not ordinal %u", x->symbol, x->ordinal);
-        CHECK(GetProcAddress(dll, x->name) == NULL, "undecorated %s is exported", x->name);
-        CHECK(GetProcAddress(dll, x->symbol + 1) == NULL, "%s is exported", x->symbol + 1);
+        char other[3][80];
+        snprintf(other[0], sizeof other[0], "%s", x->name);
+        snprintf(other[1], sizeof other[1], "_%s", x->name);
+        snprintf(other[2], sizeof other[2], "_%s@%u", x->name, x->argBytes);
+        for (int o = 0; o < 3; ++o)
+            CHECK(strcmp(other[o], x->symbol) == 0 || GetProcAddress(dll, other[o]) == NULL,
+                  "%s is exported beside %s", other[o], x->symbol);
         memcpy(&gFn[k], &byName, sizeof byName);
     }
     CHECK(GetProcAddress(dll, MAKEINTRESOURCEA(QX_COUNT + 1)) == NULL,
@@ -554,8 +575,12 @@ int main(int argc, char **argv) {
     CHECK(logged > 0 && logged <= sizeof gLog / sizeof gLog[0], "%u results logged", logged);
     printf("direct calls: %u results, %d failures\n", logged, gFailures);
 
+#if QX_DECORATED
     static const unsigned kShifts[] = {4, 8, 12};
-    for (unsigned s = 0; s < sizeof kShifts / sizeof kShifts[0]; ++s) {
+#else
+    static const unsigned kShifts[] = {0};  /* x64: the direct pass only */
+#endif
+    for (unsigned s = 0; s < sizeof kShifts / sizeof kShifts[0] && kShifts[s]; ++s) {
         const int before = gFailures;
         gShift = kShifts[s];
         run_cases();

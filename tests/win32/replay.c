@@ -1,13 +1,13 @@
 /*
  * Randomized cases for every export, computed once by the native library and
- * once by the 32-bit DLL; the two must agree to the bit, result codes and every
+ * once by the Windows DLL; the two must agree to the bit, result codes and every
  * output location included, untouched ones and the guard slots past each array.
  *
  *   qarnevol_replay generate COUNT > FILE   COUNT cases per export, with results
  *   qarnevol_replay check FILE [DLL]        recompute every case and compare
  *
  * The native build writes the file and the Windows build checks it (the DLL's
- * exports resolved by their decorated names). A case travels as its seed: both
+ * exports resolved by their exported names). A case travels as its seed: both
  * sides rebuild its inputs with integer arithmetic and exactly rounded double
  * operations, and the file carries a hash of the inputs' bits, so a difference
  * in the inputs is never taken for one in the results. Results are written in
@@ -548,7 +548,7 @@ static int check(const QarnevolApi *api, const char *path) {
 int main(int argc, char **argv) {
     QarnevolApi api;
 #ifdef _WIN32
-    const char *dllName = argc > 3 ? argv[3] : "QARNEVOL_OneStepCalibration_32.dll";
+    const char *dllName = argc > 3 ? argv[3] : QARNEVOL_DLL_FILE;
     HMODULE dll = LoadLibraryA(dllName);
     if (!dll) {
         fprintf(stderr, "LoadLibrary(%s) failed: error %lu\n", dllName, GetLastError());

@@ -1,40 +1,51 @@
 #!/usr/bin/env bash
-# Checks the DLL's export table, its imports, its import library, and the
-# imports of a program linked through that import library.
+# Checks a DLL's export table, its imports, its import library, and the
+# imports of a program linked through that import library, against the DLL's
+# module-definition file, the one home of its export list.
 #
-# Usage: check-exports.sh OBJDUMP DLL IMPORT_LIBRARY [LINKED_PROGRAM]
+# Usage: check-exports.sh OBJDUMP DEF_FILE DLL IMPORT_LIBRARY [LINKED_PROGRAM]
 #
-# Exports: exactly the eleven decorated __stdcall names, at ordinals 1..11 in
-# alphabetical order, nothing else. Imports: none beyond KERNEL32.dll and the C
-# runtime msvcrt.dll. The import library must bind callers to the decorated
+# Exports: exactly the names the .def file lists (def-exports.sh), at its
+# ordinals, which run 1..N in the alphabetical order of the names, and nothing
+# else. The image's machine is the one its
+# file name says (_32: x86, _64: x64). Imports: none beyond KERNEL32.dll and the
+# C runtime msvcrt.dll. The import library must bind callers to the exported
 # names, and a linked program must import them by those names.
 set -euo pipefail
-[ "$#" -ge 3 ] || { echo "usage: check-exports.sh OBJDUMP DLL IMPORT_LIBRARY [LINKED_PROGRAM]" >&2; exit 2; }
-objdump=$1 dll=$2 implib=$3 linked=${4:-}
+[ "$#" -ge 4 ] ||
+  { echo "usage: check-exports.sh OBJDUMP DEF_FILE DLL IMPORT_LIBRARY [LINKED_PROGRAM]" >&2; exit 2; }
+objdump=$1 def=$2 dll=$3 implib=$4 linked=${5:-}
 
-expected=(
-  _QARNEVOL_Clamps@28
-  _QARNEVOL_Correction@48
-  _QARNEVOL_GetDllVersion@0
-  _QARNEVOL_Offset_Slope@64
-  _QARNEVOL_OneStepCalibration@88
-  _QARNEVOL_OneStepCalibration_Analog@92
-  _QARNEVOL_OneStepCalibration_PWM@84
-  _QARNEVOL_OneStepCalibration_SENT@84
-  _QARNEVOL_PercentToRaw@12
-  _QARNEVOL_Pos0_Pos1@60
-  _QARNEVOL_RawToPercent@12
-)
 allowed_imports="kernel32.dll msvcrt.dll"
 dll_name=$(basename "$dll")
 
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
+# The .def file: LIBRARY "name", then under EXPORTS "NAME @ORDINAL [== NAME]".
+def_library=$(sed -n 's/^LIBRARY[ \t]*"\{0,1\}\([^" \t]*\)"\{0,1\}.*/\1/p' "$def")
+mapfile -t def_lines < <(bash "$(dirname "$0")/def-exports.sh" "$def")
+expected=()
+for i in "${!def_lines[@]}"; do
+  ord=${def_lines[$i]%% *} name=${def_lines[$i]#* }
+  [ "$ord" = $((i + 1)) ] || fail "$def: $name has ordinal '${ord}', wanted $((i + 1))"
+  expected+=("$name")
+done
+[ "${#expected[@]}" -gt 0 ] || fail "$def lists no exports"
+[ "$(printf '%s\n' "${expected[@]}")" = "$(printf '%s\n' "${expected[@]}" | LC_ALL=C sort)" ] ||
+  fail "$def: the ordinals do not follow the alphabetical order of the names"
+[ "$def_library" = "$dll_name" ] || fail "$def names the library '$def_library', the file is $dll_name"
+case "$dll_name" in
+  *_32.dll) machine='^architecture: i386|file format pei-i386' ;;
+  *_64.dll) machine='^architecture: i386:x86-64|file format pei-x86-64' ;;
+  *) machine=unknown; fail "$dll_name says neither _32 nor _64" ;;
+esac
+
+
 dump=$("$objdump" -p "$dll")
 
-# The headers: a 32-bit x86 DLL.
-grep -Eq '^architecture: i386|file format pei-i386' <<<"$dump" || fail "$dll_name is not a 32-bit x86 image"
+# The headers: the machine its name says, and a DLL.
+grep -Eq "$machine" <<<"$dump" || fail "$dll_name is not the image its name says ($machine)"
 grep -q '^	DLL$' <<<"$dump" || fail "$dll_name is not marked as a DLL"
 
 # The name table: "[n] name", n being the ordinal less the ordinal base.
@@ -93,7 +104,7 @@ for entry in "${names[@]}"; do
   printf '  %2d  %s\n' "$(( ${entry%% *} + ${base:-0} ))" "${entry#* }"
 done
 echo "imports of $dll_name: ${imports[*]:-none}"
-[ -z "$linked" ] || echo "$(basename "$linked") binds all ${#expected[@]} exports by decorated name"
+[ -z "$linked" ] || echo "$(basename "$linked") binds all ${#expected[@]} exports by name"
 if [ "$failures" -ne 0 ]; then
   echo "$failures export-table checks failed" >&2
   exit 1

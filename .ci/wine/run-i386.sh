@@ -3,7 +3,10 @@
 # loader and server for 32-bit Windows programs.
 #
 # Usage: run-i386.sh STATE_DIR COMMAND [ARGS...]
-#        run-i386.sh --mode      prints how: native, qemu-i386, or none
+#        run-i386.sh --probe STATE_DIR
+#            runs wine's 32-bit loader once, natively and else through the
+#            layer below, and prints how it ran: native, qemu-i386, or none;
+#            with none, a line on standard error says why
 #
 # Where the kernel runs them itself, the command simply runs. Where it does not
 # (a 64-bit kernel without its 32-bit emulation: "Exec format error"), the
@@ -22,11 +25,24 @@ here=$(cd "$(dirname "$0")" && pwd)
 probe=${QARNEVOL_I386_PROBE:-/usr/lib/wine/wine}
 qemu=$(command -v qemu-i386-static || true)
 
-if [ "${1:-}" = --mode ]; then
-  if "$probe" --version >/dev/null 2>&1; then echo native
-  elif [ -n "$qemu" ]; then echo qemu-i386
-  else echo none
+if [ "${1:-}" = --probe ]; then
+  state=${2:?usage: run-i386.sh --probe STATE_DIR}
+  if "$probe" --version >/dev/null 2>&1; then echo native; exit 0; fi
+  if [ ! -e "$probe" ]; then
+    echo "none"; echo "$probe is missing (Debian package wine32:i386)" >&2; exit 0
   fi
+  if [ -z "$qemu" ]; then
+    echo "none"
+    echo "this kernel runs no 32-bit x86 program and qemu-i386-static is missing" \
+         "(Debian package qemu-user-static)" >&2
+    exit 0
+  fi
+  # Tried, not predicted: whether this container lets the layer start shows
+  # only by starting it. Its own words are passed on as the reason.
+  if out=$("$0" "$state" "$probe" --version 2>&1); then echo qemu-i386; exit 0; fi
+  echo "none"
+  echo "this kernel runs no 32-bit x86 program, and the qemu-i386 layer could not start" \
+       "(it needs a user and mount namespace): ${out//$'\n'/ }" >&2
   exit 0
 fi
 

@@ -4,7 +4,7 @@
 # Usage: native-reference.sh BUILD_DIR CASES_PER_EXPORT OUT_FILE
 set -euo pipefail
 [ "$#" -eq 3 ] || { echo "usage: native-reference.sh BUILD_DIR CASES_PER_EXPORT OUT_FILE" >&2; exit 2; }
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$1 count=$2 out=$3
 
 # A cross-compiling environment must not leak into the native build.

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# A Windows DLL: cross-build it with mingw-w64, check its export table, run the
+# unit suite and the Windows hosts under wine, and compare the DLL with the
+# native library bit for bit on randomized cases of every export.
+#
+# Usage: bash .ci/test-windows.sh win32|win64
+#   win32: the 32-bit DLL. Its programs need a kernel that runs 32-bit x86
+#          programs, or qemu-i386 in a user namespace (.ci/wine/run-i386.sh);
+#          where neither can start, only the build and the export check run
+#          and one SKIPPED: line says why (.ci/wine/win32-runs.sh).
+#   win64: the 64-bit DLL, under wine64, which runs natively on x86-64.
+# Exits nonzero when any step fails; ends with a summary either way.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+preset=${1:-}
+case "$preset" in
+  win32) triplet=i686-w64-mingw32 bits=32 ;;
+  win64) triplet=x86_64-w64-mingw32 bits=64 ;;
+  *) echo "usage: bash .ci/test-windows.sh win32|win64" >&2; exit 2 ;;
+esac
+build=$root/build/$preset
+jobs=${QARNEVOL_JOBS:-4}
+[ "$jobs" -le 4 ] || jobs=4
+bash .ci/install-deps.sh "$preset" || exit 1
+
+status=0
+step() { echo; echo "== $*"; }
+
+runs=yes tests=()
+if [ "$preset" = win32 ]; then
+  . .ci/wine/win32-runs.sh
+  win32_runs "$build/wineprefix.i386"
+  case $? in
+    0) ;;
+    1) runs=no tests=(-R "^win32_exports\$") ;;
+    *) exit 1 ;;
+  esac
+fi
+
+step "configure (preset $preset)"
+cmake --preset "$preset" || exit 1
+step "build"
+cmake --build --preset "$preset" -j "$jobs" || exit 1
+
+if [ "$runs" = yes ]; then
+  step "tests under wine"
+else
+  step "the export check only: 32-bit programs do not run here"
+fi
+ctest --preset "$preset" -j "$jobs" "${tests[@]}" || status=1
+[ "$runs" = no ] || .ci/wine/wine-run.sh $([ "$bits" = 64 ] && echo --win64) \
+  --prefix "$build/wineprefix" --stop || true
+
+# ---- summary, from the files and from the tests' own output
+log=$build/Testing/Temporary/LastTest.log
+dll=$build/bin/QARNEVOL_OneStepCalibration_$bits.dll
+implib=$build/bin/QARNEVOL_OneStepCalibration_$bits.lib
+def=win32/QARNEVOL_OneStepCalibration_$bits.def
+objdump=${QARNEVOL_OBJDUMP:-$triplet-objdump}
+
+step "summary"
+if [ -f "$dll" ]; then
+  echo "DLL:            $dll ($(stat -c %s "$dll") bytes)"
+  echo "import library: $implib ($(stat -c %s "$implib") bytes)"
+  bash tests/win32/check-exports.sh "$objdump" "$def" "$dll" "$implib" \
+    "$build/bin/host_linked.exe" | sed 's/^/  /' || status=1
+else
+  echo "no DLL was built"
+  status=1
+fi
+if [ -f "$log" ] && [ "$runs" = yes ]; then
+  echo "native against DLL (${preset}_replay):"
+  sed -n "/^[0-9]*\/[0-9]* Test: ${preset}_replay\$/,/^<end of output>/p" "$log" |
+    grep -E '^QARNEVOL_|^compared ' | sed 's/^/  /'
+  for t in qarnevol_tests qarnevol_tests_threaded; do
+    echo "unit suite under wine ($t):"
+    sed -n "/^[0-9]*\/[0-9]* Test: $t\$/,/^<end of output>/p" "$log" |
+      grep -E '^\[  (PASSED|FAILED) ' | sed 's/^/  /'
+  done
+fi
+for f in Failed Disabled; do
+  list=$build/Testing/Temporary/LastTests$f.log
+  # ctest leaves the failed list of an earlier run in place when all pass.
+  [ "$f" = Failed ] && [ "$status" -eq 0 ] && continue
+  if [ -s "$list" ]; then
+    echo "${f,,}: $(cut -d: -f2 "$list" | tr '\n' ' ')"
+  fi
+done
+if [ "$preset" = win32 ] && [ -s "$build/Testing/Temporary/LastTestsDisabled.log" ]; then
+  echo "  (threaded unit tests: wine under qemu-i386 runs no program with a second thread)"
+fi
+if [ "$status" -eq 0 ]; then
+  echo "$preset: all passed"
+else
+  echo "$preset: FAILED (see the output above)"
+fi
+exit "$status"
