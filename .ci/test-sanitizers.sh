@@ -11,7 +11,7 @@
 # This script excludes no test: everything the sanitizer builds register runs
 # under both. Two things are left out of those builds by their own files, since
 # sanitizers pad every stack frame and instrument every target: the stack test's
-# peak-use measurement (its 128 KiB-thread calibration still runs), and the
+# peak-use measurement (its 16 KiB-thread calibration still runs), and the
 # install and package consumer tests.
 #
 # Build directories are the presets' own; QARNEVOL_ASAN_BUILD_DIR and

@@ -5,7 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 what=${1:-all}
-version=1.91
+# The version's one home is the project() call.
+version=$(sed -nE 's/^project\(QARNEVOL VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)
+[ -n "$version" ] || { echo "package.sh: no project version in CMakeLists.txt" >&2; exit 1; }
 name=QARNEVOL_OneStepCalibration-$version
 mkdir -p dist
 dist=$(pwd)/dist
