@@ -15,7 +15,7 @@ import sys
 import warnings
 
 
-from . import _native, api
+from . import _native, api, lot
 from .errors import CalibrationError, fmt
 from .measurement import InputError, Measurement, read_measurement
 
@@ -373,6 +373,7 @@ def build_parser() -> argparse.ArgumentParser:
                    help="output type: analog and pwm use 5..95 %%, sent 0..100 %% "
                         "(default: analog)")
     p.set_defaults(func=cmd_convert)
+    lot.add_parser(sub)
     return parser
 
 

@@ -1,0 +1,625 @@
+"""`qarnevol lot`: every measurement file of a production lot calibrated with the same
+settings, on all cores, into results.csv, results.json and report.html.
+
+results.csv is the record: a complete row is appended with one write() as each sensor
+finishes, so whatever stops the run leaves a valid table, and --resume goes on from
+it. results.json and report.html are made from that table at the end, and also when
+the run is interrupted; each is written beside its target and renamed into place.
+
+Exit status: 0 every sensor passed (without --max-error: every sensor calibrated and
+none was not judged), 4 otherwise, 2 when no file could be read or the command cannot
+run (bad option, unusable --out), 130 interrupted.
+"""
+
+from __future__ import annotations
+
+import csv
+import fnmatch
+import io
+import json
+import math
+import os
+import signal
+import stat
+import sys
+import warnings
+from dataclasses import dataclass
+
+from . import api
+from .errors import CalibrationError
+from .measurement import InputError
+
+__all__ = ["COLUMNS", "Settings", "add_parser", "run", "sensor_row", "discover", "typed"]
+
+RESULTS_CSV = "results.csv"
+RESULTS_JSON = "results.json"
+REPORT_HTML = "report.html"
+DEFAULT_PATTERN = "*.csv"
+EXIT_ALL_PASSED, EXIT_INPUT, EXIT_NOT_ALL_PASSED, EXIT_INTERRUPTED = 0, 2, 4, 130
+
+PASS, FAIL, NOT_JUDGED, CALIBRATED, ERROR = "pass", "fail", "not judged", "calibrated", "error"
+
+# The settings every row repeats, so that a table read on its own says how each sensor
+# was calibrated, and --resume can refuse to mix two different runs in one table.
+SETTING_COLUMNS = ["output", "output_type", "supply", "low", "high", "reverse", "invert",
+                   "mode360", "max_error_percent"]
+CODE_COLUMNS = (["offset_code", "gain_code"]
+                + [f"code_{k}" for k in range(api.NODES)]
+                + [f"value_{k}" for k in range(api.NODES)]
+                + ["clamp_code"])
+FLOAT_COLUMNS = ["offset_angle", "slope", "clamp_low_percent", "clamp_high_percent"]
+ERROR_COLUMNS = [f"error_{when}_{what}" for when in ("before", "after")
+                 for what in ("max_percent", "rms_percent", "max_at_travel_percent")]
+COLUMNS = (["file", "status", "result_code", "message", "samples"] + SETTING_COLUMNS
+           + ["offset_angle", "offset_code", "slope", "gain_code"]
+           + [f"code_{k}" for k in range(api.NODES)]
+           + [f"value_{k}" for k in range(api.NODES)]
+           + ["clamp_low_percent", "clamp_high_percent", "clamp_code"]
+           + ERROR_COLUMNS + ["warnings"])
+_INT_COLUMNS = set(CODE_COLUMNS) | {"samples", "result_code", "output_type"}
+_NUMBER_COLUMNS = set(FLOAT_COLUMNS) | set(ERROR_COLUMNS) | {"supply", "low", "high",
+                                                             "max_error_percent"}
+_FLAG_COLUMNS = {"reverse", "invert", "mode360"}
+
+
+@dataclass(frozen=True)
+class Settings:
+    """What every sensor of the lot is calibrated with, already checked."""
+    output: str
+    output_type: int
+    supply: float | None
+    low: float
+    high: float
+    reverse: bool
+    invert: bool
+    mode360: bool
+    max_error: float | None
+    column: str | None
+
+    def cells(self) -> dict:
+        return {
+            "output": self.output, "output_type": str(self.output_type),
+            "supply": "" if self.supply is None else repr(self.supply),
+            "low": repr(self.low), "high": repr(self.high),
+            "reverse": _flag_cell(self.reverse), "invert": _flag_cell(self.invert),
+            "mode360": _flag_cell(self.mode360),
+            "max_error_percent": "" if self.max_error is None else repr(self.max_error),
+        }
+
+
+def _flag_cell(on: bool) -> str:
+    return "1" if on else "0"
+
+
+def _code_cell(x: float) -> str:
+    # Codes are whole numbers; -0.0 is written 0, and NaN (left untouched) stays empty.
+    return f"{x:.0f}" if math.isfinite(x) and x != 0 else ("0" if x == 0 else "")
+
+
+def _float_cell(x) -> str:
+    if x is None:
+        return ""
+    x = float(x)
+    # repr reads back to the same double; the non-finite are left empty, never 'nan'.
+    return repr(x) if math.isfinite(x) else ""
+
+
+# --- one sensor ---------------------------------------------------------------
+
+def _quality(m, result, settings: Settings):
+    """The verdict, the predicted errors before and after linearization (largest, RMS,
+    where the largest lies) and the warning ids of one calibrated sensor, and the
+    curves its plot is drawn from."""
+    from .check import FULL_SCALE, check
+    try:
+            q = check(result, m.values, settings.output, settings.supply, settings.low,
+                  settings.high, settings.reverse, settings.invert, settings.mode360,
+                  settings.output_type if settings.output == "raw" else None,
+                  settings.max_error)
+    except NotImplementedError:
+        return _quality_at_samples(m, result, settings)
+    if settings.max_error is not None:
+        verdict = q.verdict
+    else:
+        verdict = CALIBRATED if q.judged else NOT_JUDGED
+    errors = {when: (e.max_percent, e.rms_percent, e.max_at_travel_percent)
+              for when, e in (("before", q.error_before), ("after", q.error_after))}
+    scale = 100.0 / FULL_SCALE
+    curves = (q.travel, (q.pos0 - q.ideal) * scale, (q.pos1 - q.ideal) * scale)
+    return verdict, errors, q.warning_ids, curves
+
+
+def _quality_at_samples(m, result, settings: Settings):
+    # Stand-in while check() has no body: the deviation at the samples only.
+    from .plot import deviation
+    raw = api.to_raw(m.values, settings.output, settings.supply)
+    dev = deviation(raw, result, settings.low, settings.high, settings.reverse,
+                    settings.invert, settings.mode360)
+    ids = ("flat_output",) if bool((dev.pos0 == dev.pos0[0]).all()) else ()
+    errors = {}
+    for when, d in (("before", dev.before), ("after", dev.after)):
+        k = int(abs(d).argmax())
+        errors[when] = (float(abs(d[k])), float(math.sqrt(float((d * d).mean()))),
+                        float(dev.travel[k]))
+    if ids:
+        verdict = NOT_JUDGED
+    elif settings.max_error is None:
+        verdict = CALIBRATED
+    else:
+        verdict = PASS if errors["after"][0] <= settings.max_error else FAIL
+    return verdict, errors, ids, (dev.travel, dev.before, dev.after)
+
+
+def sensor_row(path: str, settings: Settings, want_curves: bool = True):
+    """The results.csv row of one file (a dict of strings), and for a sensor that failed
+    or was not judged the curves its plot is drawn from (travel, before, after)."""
+    from .cli import _samples
+    row = dict.fromkeys(COLUMNS, "")
+    row.update(settings.cells())
+    row["file"] = path
+    curves = None
+    try:
+        m = _samples(_ReadArgs(path, settings.column))
+        row["samples"] = str(m.values.shape[0])
+        with warnings.catch_warnings():
+            # The verdict says it when the output is flat; the warning would repeat it.
+            warnings.simplefilter("ignore")
+            result = api.calibrate(m.values, settings.output, supply=settings.supply,
+                                   low=settings.low, high=settings.high,
+                                   reverse=settings.reverse, invert=settings.invert,
+                                   mode360=settings.mode360,
+                                   output_type=(settings.output_type
+                                                if settings.output == "raw" else None))
+        verdict, errors, ids, c = _quality(m, result, settings)
+    except InputError as exc:
+        row.update(status=ERROR, message=_one_line(str(exc)))
+        return row, None
+    except CalibrationError as exc:
+        row.update(status=ERROR, result_code=str(exc.code),
+                   message=_one_line(f"{exc.meaning}: {exc.detail}"))
+        return row, None
+    except MemoryError:
+        row.update(status=ERROR, message="out of memory reading the file")
+        return row, None
+    except Exception as exc:  # a fault of this program: its row says so, the lot goes on
+        row.update(status=ERROR, message=_one_line(f"internal error: "
+                                                   f"{exc.__class__.__name__}: {exc}"))
+        return row, None
+    row["result_code"] = "0"
+    row["status"] = verdict
+    row["offset_angle"] = _float_cell(result.offset_angle)
+    row["slope"] = _float_cell(result.slope)
+    row["clamp_low_percent"] = _float_cell(result.clamp_low_percent)
+    row["clamp_high_percent"] = _float_cell(result.clamp_high_percent)
+    row["offset_code"] = _code_cell(result.offset_code)
+    row["gain_code"] = _code_cell(result.gain_code)
+    row["clamp_code"] = _code_cell(result.clamp_code)
+    for k in range(api.NODES):
+        row[f"code_{k}"] = _code_cell(result.linearization_codes[k])
+        row[f"value_{k}"] = _code_cell(result.linearization_values[k])
+    for when, (mx, rms, at) in errors.items():
+        row[f"error_{when}_max_percent"] = _float_cell(mx)
+        row[f"error_{when}_rms_percent"] = _float_cell(rms)
+        row[f"error_{when}_max_at_travel_percent"] = _float_cell(at)
+    row["warnings"] = " ".join(ids)
+    if want_curves and verdict in (FAIL, NOT_JUDGED):
+        curves = _thin(*c)
+    return row, curves
+
+
+class _ReadArgs:
+    """The attributes the command's reader takes from its parsed arguments."""
+
+    def __init__(self, path, column):
+        self.file = path
+        self.column = column
+
+
+def _one_line(text: str) -> str:
+    return " ".join(text.split())
+
+
+def _thin(travel, before, after, points: int = 400):
+    """At most about `points` points of each curve, keeping each bucket's lowest and
+    highest value, so that a one-sample spike still shows in the drawing."""
+    import numpy as np
+    order = np.argsort(travel, kind="stable")
+    travel, before, after = travel[order], before[order], after[order]
+    n = travel.shape[0]
+    if n <= points:
+        return travel.tolist(), before.tolist(), after.tolist()
+    keep = set()
+    edges = np.linspace(0, n, points // 2 + 1).astype(int)
+    for lo, hi in zip(edges[:-1], edges[1:]):
+        if hi > lo:
+            for d in (before, after):
+                seg = d[lo:hi]
+                keep.add(lo + int(seg.argmin()))
+                keep.add(lo + int(seg.argmax()))
+    idx = np.array(sorted(keep | {0, n - 1}))
+    return travel[idx].tolist(), before[idx].tolist(), after[idx].tolist()
+
+
+# --- the files of a lot -----------------------------------------------------
+
+def discover(paths, pattern: str, exclude: str | None = None):
+    """Measurement files: each path that is a file as given, and in each directory (and
+    its subdirectories, in name order) the regular files whose name matches `pattern`.
+    Each file once, in the order found. Returns (files, problems), problems being the
+    paths that are neither."""
+    files, seen, problems = [], set(), []
+    skip = os.path.realpath(exclude) if exclude else None
+
+    def add(path):
+        key = os.path.realpath(path)
+        if key not in seen:
+            seen.add(key)
+            files.append(path)
+
+    for path in paths:
+        if os.path.isdir(path):
+            for top, dirs, names in os.walk(path):
+                dirs[:] = sorted(d for d in dirs
+                                 if os.path.realpath(os.path.join(top, d)) != skip)
+                if skip is not None and os.path.realpath(top) == skip:
+                    continue
+                for name in sorted(names):
+                    full = os.path.join(top, name)
+                    if fnmatch.fnmatchcase(name, pattern) and _regular(full):
+                        add(full)
+        elif os.path.lexists(path):
+            add(path)  # named on purpose: read (or refused) as its own row
+        else:
+            problems.append(path)
+    return files, problems
+
+
+def _regular(path: str) -> bool:
+    # A FIFO or a device named like a measurement would block or never end.
+    try:
+        return stat.S_ISREG(os.stat(path).st_mode)
+    except OSError:
+        return True  # a row will say why it cannot be read
+
+
+# --- the table --------------------------------------------------------------
+
+def _csv_line(row: dict) -> bytes:
+    buf = io.StringIO()
+    csv.writer(buf, lineterminator="\n").writerow([row[c] for c in COLUMNS])
+    return buf.getvalue().encode("utf-8")
+
+
+def _write_all(fd: int, data: bytes) -> None:
+    view = memoryview(data)
+    while view:
+        view = view[os.write(fd, view):]
+
+
+def _read_table(path: str, settings: Settings):
+    """The rows of an earlier run's results.csv, after checking that this program wrote
+    it with the same settings. An incomplete last line (the run was killed while
+    writing it) is cut off, and said so."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError as exc:
+        raise InputError(f"--resume: cannot read {path}: {exc.strerror}") from None
+    note = None
+    if data and not data.endswith(b"\n"):
+        cut = data.rfind(b"\n") + 1
+        note = f"{path}: the last line was incomplete and is dropped; its file runs again"
+        data = data[:cut]
+        try:
+            with open(path, "r+b") as f:
+                f.truncate(cut)
+        except OSError as exc:
+            raise InputError(f"--resume: cannot repair {path}: {exc.strerror}") from None
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError:
+        raise InputError(f"--resume: {path} is not a results table of 'qarnevol lot'") \
+            from None
+    reader = csv.reader(io.StringIO(text))
+    header = next(reader, None)
+    if header is None:
+        return [], note
+    if header != COLUMNS:
+        raise InputError(f"--resume: {path} is not a results table of 'qarnevol lot' "
+                         f"(its header differs); give another --out")
+    want = settings.cells()
+    rows = []
+    for number, cells in enumerate(reader, start=2):
+        if len(cells) != len(COLUMNS):
+            raise InputError(f"--resume: {path} line {number} has {len(cells)} cells, not "
+                             f"{len(COLUMNS)}; give another --out")
+        row = dict(zip(COLUMNS, cells))
+        if any(row[k] != v for k, v in want.items()):
+            diff = [k for k, v in want.items() if row[k] != v]
+            raise InputError(f"--resume: {path} line {number} was calibrated with other "
+                             f"settings ({', '.join(diff)}); give the same options or "
+                             f"another --out")
+        rows.append(row)
+    return rows, note
+
+
+def typed(row: dict) -> dict:
+    """A results.csv row with numbers as numbers, flags as bools and missing values as
+    None: the form results.json and the report use."""
+    out = {}
+    for k, v in row.items():
+        if k == "warnings":
+            out[k] = v.split() if v else []
+        elif v == "" and k not in ("file", "status", "message", "output"):
+            out[k] = None
+        elif k in _INT_COLUMNS:
+            out[k] = int(v)
+        elif k in _NUMBER_COLUMNS:
+            out[k] = float(v)
+        elif k in _FLAG_COLUMNS:
+            out[k] = v == "1"
+        else:
+            out[k] = v
+    return out
+
+
+def _write_beside(path: str, text: str) -> None:
+    tmp = f"{path}.{os.getpid()}.tmp"
+    try:
+        with open(tmp, "w", encoding="utf-8") as f:
+            f.write(text)
+            f.flush()
+            os.fsync(f.fileno())
+        os.replace(tmp, path)
+    except BaseException:
+        try:
+            os.unlink(tmp)
+        except OSError:
+            pass
+        raise
+
+
+def counts(rows) -> dict:
+    out = {}
+    for r in rows:
+        out[r["status"]] = out.get(r["status"], 0) + 1
+    return out
+
+
+def exit_status(rows, judged: bool) -> int:
+    if not rows or all(r["status"] == ERROR and not r["result_code"] for r in rows):
+        return EXIT_INPUT
+    good = PASS if judged else CALIBRATED
+    return EXIT_ALL_PASSED if all(r["status"] == good for r in rows) else EXIT_NOT_ALL_PASSED
+
+
+# --- workers ----------------------------------------------------------------
+
+_worker_settings: Settings | None = None
+
+
+def _init_worker(settings: Settings) -> None:
+    global _worker_settings
+    # Ctrl-C reaches the whole process group; the parent alone decides what stops.
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    _worker_settings = settings
+
+
+def _work(path: str):
+    return sensor_row(path, _worker_settings)
+
+
+def _results(files, settings: Settings, jobs: int, pool_box: list):
+    """(row, curves) of each file as it finishes, from `jobs` processes."""
+    if jobs == 1 or len(files) <= 1:
+        for path in files:
+            yield sensor_row(path, settings)
+        return
+    import multiprocessing
+    ctx = multiprocessing.get_context("fork" if sys.platform.startswith("linux") else None)
+    api.version()  # the library loaded once, before the workers are made from this process
+    pool = ctx.Pool(jobs, _init_worker, (settings,))
+    pool_box.append(pool)
+    # Chunks keep the traffic between processes small beside the work of a sensor, while
+    # leaving each worker several of them so that they all end at about the same time.
+    chunk = max(1, min(64, len(files) // (jobs * 8)))
+    yield from pool.imap_unordered(_work, files, chunk)
+
+
+# --- the command ------------------------------------------------------------
+
+def add_parser(sub) -> None:
+    """The lot subcommand, on the command's subparsers."""
+    p = sub.add_parser(
+        "lot", help="calibrate every measurement file of a lot, with a report",
+        description="Calibrate every measurement file with the same settings on all cores, "
+        "and write DIR/results.csv (a row as each sensor finishes), DIR/results.json and "
+        "DIR/report.html. Exit status: 0 every sensor passed (without --max-error: "
+        "calibrated and judged), 4 otherwise, 2 no file could be read, 130 interrupted.")
+    p.add_argument("paths", nargs="+", metavar="PATH",
+                   help="measurement files, or directories searched for --pattern")
+    p.add_argument("--pattern", default=DEFAULT_PATTERN, metavar="GLOB",
+                   help="file names searched for in directories (default: %(default)s)")
+    p.add_argument("--column", metavar="NAME|NUMBER",
+                   help="the column to read, by header name or number from 1 (default: the "
+                        "last)")
+    p.add_argument("--output", choices=api.OUTPUTS, default="raw",
+                   help="what the samples are (default: raw)")
+    p.add_argument("--output-type", metavar="TYPE",
+                   help="for raw samples: analog, pwm, sent or a number (default: sent)")
+    p.add_argument("--supply", metavar="VOLTS",
+                   help="supply voltage of analog sensors (default: 5)")
+    p.add_argument("--low", default="10%", metavar="CODE|PCT%",
+                   help="output wanted at the low end (default: 10%%)")
+    p.add_argument("--high", default="90%", metavar="CODE|PCT%",
+                   help="output wanted at the high end (default: 90%%)")
+    p.add_argument("--reverse", action="store_true",
+                   help="the travel starts at the last sample")
+    p.add_argument("--invert", action="store_true",
+                   help="the calibrated output falls over the travel")
+    p.add_argument("--mode360", action="store_true", help="360-degree mode")
+    p.add_argument("--max-error", metavar="PERCENT",
+                   help="pass a sensor whose largest predicted deviation after "
+                        "linearization is at most this, in %% of full scale")
+    p.add_argument("--out", required=True, metavar="DIR",
+                   help="directory for results.csv, results.json and report.html")
+    p.add_argument("--jobs", metavar="N", help="worker processes (default: one a core)")
+    p.add_argument("--resume", action="store_true",
+                   help="go on with DIR/results.csv: skip the files already in it")
+    p.add_argument("--quiet", action="store_true", help="no progress bar, no summary")
+    p.set_defaults(func=cmd_lot)
+
+
+def _settings(args) -> Settings:
+    from .cli import _finite, _level, _output_type, _supply
+    ot = _output_type(args.output, args.output_type)
+    supply = _supply(args.output, args.supply)
+    low = _level(args.low, "--low", ot, 0.0, 43000.0)
+    high = _level(args.high, "--high", ot, 22000.0, 65535.0)
+    max_error = None
+    if args.max_error is not None:
+        max_error = _finite(args.max_error, "--max-error")
+        if not max_error > 0:
+            raise InputError(f"--max-error {args.max_error}: the limit must be above 0 %")
+    return Settings(args.output, ot, supply, low, high, bool(args.reverse),
+                    bool(args.invert), bool(args.mode360), max_error, args.column)
+
+
+def _jobs(text: str | None) -> int:
+    if text is None:
+        try:
+            return max(1, len(os.sched_getaffinity(0)))
+        except AttributeError:
+            return max(1, os.cpu_count() or 1)
+    if not text.isdigit() or not 1 <= int(text) <= 1024:
+        raise InputError(f"--jobs {text}: give a whole number of processes from 1 to 1024")
+    return int(text)
+
+
+def _open_table(out_dir: str, resume: bool, settings: Settings):
+    """The file descriptor of results.csv opened for appending, and the rows already in
+    it; refuses to touch a table it would damage."""
+    try:
+        os.makedirs(out_dir, exist_ok=True)
+    except OSError as exc:
+        raise InputError(f"--out {out_dir}: cannot make the directory: "
+                         f"{exc.strerror or exc}") from None
+    if not os.path.isdir(out_dir):
+        raise InputError(f"--out {out_dir}: not a directory")
+    path = os.path.join(out_dir, RESULTS_CSV)
+    rows, note = [], None
+    exists = os.path.lexists(path)
+    if exists and not resume:
+        raise InputError(f"--out {out_dir}: {RESULTS_CSV} is already there; add --resume to "
+                         f"go on with it, or give another directory")
+    if exists:
+        if not os.path.isfile(path):
+            raise InputError(f"--resume: {path} is not a regular file")
+        rows, note = _read_table(path, settings)
+    try:
+        fd = os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o666)
+    except OSError as exc:
+        raise InputError(f"--out {out_dir}: cannot write {RESULTS_CSV}: "
+                         f"{exc.strerror or exc}") from None
+    if os.fstat(fd).st_size == 0:
+        header = io.StringIO()
+        csv.writer(header, lineterminator="\n").writerow(COLUMNS)
+        _write_all(fd, header.getvalue().encode("utf-8"))
+    return fd, rows, note
+
+
+def cmd_lot(args, out) -> int:
+    settings = _settings(args)
+    jobs = _jobs(args.jobs)
+    files, missing = discover(args.paths, args.pattern, exclude=args.out)
+    if missing:
+        raise InputError(f"{missing[0]}: no such file or directory")
+    if not files:
+        raise InputError(f"no file matches --pattern {args.pattern!r} in "
+                         f"{', '.join(args.paths)}")
+    fd, rows, note = _open_table(args.out, args.resume, settings)
+    if note:
+        print(f"qarnevol: note: {note}", file=sys.stderr)
+    done = {os.path.realpath(r["file"]) for r in rows}
+    todo = [f for f in files if os.path.realpath(f) not in done]
+    curves = {}
+    pool_box = []
+    bar = None
+    interrupted = False
+    try:
+        if todo and not args.quiet and sys.stderr.isatty():
+            from tqdm import tqdm
+            tqdm.monitor_interval = 0  # no helper thread beside the workers
+            bar = tqdm(total=len(todo), unit="sensor", file=sys.stderr, leave=False)
+        results = _results(todo, settings, jobs, pool_box)
+        try:
+            for row, c in results:
+                _write_all(fd, _csv_line(row))
+                rows.append(row)
+                if c is not None:
+                    curves[row["file"]] = c
+                if bar is not None:
+                    bar.update()
+        except KeyboardInterrupt:
+            interrupted = True
+        except OSError as exc:
+            raise InputError(f"--out {args.out}: cannot write {RESULTS_CSV}: "
+                             f"{exc.strerror or exc}") from None
+    finally:
+        if pool_box:
+            pool_box[0].terminate()
+            pool_box[0].join()
+        if bar is not None:
+            bar.close()
+        os.close(fd)
+
+    # A second Ctrl-C must not leave the report half made; it is a moment's work.
+    previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
+    try:
+        if not interrupted:
+            missing_curves = [r["file"] for r in rows
+                              if r["status"] in (FAIL, NOT_JUDGED) and r["file"] not in curves]
+            for path in missing_curves[:_report_plot_limit()]:
+                curves[path] = sensor_row(path, settings)[1]
+        _write_outputs(args.out, rows, curves, settings, interrupted, len(files))
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    status = exit_status(rows, settings.max_error is not None)
+    if interrupted:
+        print(f"qarnevol: interrupted after {len(rows)} of {len(files)} sensors; the rest "
+              f"runs with --resume", file=sys.stderr)
+        return EXIT_INTERRUPTED
+    if not args.quiet:
+        c = counts(rows)
+        print(f"{len(rows)} sensors: " + ", ".join(f"{n} {s}" for s, n in c.items())
+              + f"; {os.path.join(args.out, REPORT_HTML)}", file=out)
+    return status
+
+
+def _report_plot_limit() -> int:
+    from .report import MAX_PLOTS
+    return MAX_PLOTS
+
+
+def _write_outputs(out_dir, rows, curves, settings: Settings, interrupted: bool,
+                   total: int) -> None:
+    from .report import render
+    ordered = sorted(rows, key=lambda r: r["file"])
+    sensors = [typed(r) for r in ordered]
+    doc = {"settings": typed(settings.cells()) | {"column": settings.column},
+           "files": total, "interrupted": interrupted, "counts": counts(rows),
+           "sensors": [{k: v for k, v in s.items() if k not in SETTING_COLUMNS}
+                       for s in sensors]}
+    try:
+        _write_beside(os.path.join(out_dir, RESULTS_JSON),
+                      json.dumps(doc, indent=1, allow_nan=False) + "\n")
+        _write_beside(os.path.join(out_dir, REPORT_HTML),
+                      render(sensors, curves, settings, interrupted, total))
+    except OSError as exc:
+        raise InputError(f"--out {out_dir}: cannot write: {exc.strerror or exc}") from None
+
+
+def run(argv) -> int:
+    """The command with these arguments, as the shell would run it."""
+    from .cli import main
+    return main(["lot", *argv])
