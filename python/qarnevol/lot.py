@@ -159,6 +159,9 @@ def sensor_row(path: str, settings: Settings, want_curves: bool = True):
     row["file"] = path
     curves = None
     try:
+        problem = _not_regular(path)
+        if problem:
+            raise InputError(problem)
         m = _samples(_ReadArgs(path, settings.column))
         row["samples"] = str(m.values.shape[0])
         with warnings.catch_warnings():
@@ -243,8 +246,8 @@ def _thin(travel, before, after, points: int = 400):
 # --- the files of a lot -----------------------------------------------------
 
 def discover(paths, pattern: str, exclude: str | None = None):
-    """Measurement files: each path that is a file as given, and in each directory (and
-    its subdirectories, in name order) the regular files whose name matches `pattern`.
+    """Measurement files: each path that is not a directory as given, and in each
+    directory (and its subdirectories, in name order) the names that match `pattern`.
     Each file once, in the order found. Returns (files, problems), problems being the
     paths that are neither."""
     files, seen, problems = [], set(), []
@@ -265,7 +268,7 @@ def discover(paths, pattern: str, exclude: str | None = None):
                     continue
                 for name in sorted(names):
                     full = os.path.join(top, name)
-                    if fnmatch.fnmatchcase(name, pattern) and _regular(full):
+                    if fnmatch.fnmatchcase(name, pattern):
                         add(full)
         elif os.path.lexists(path):
             add(path)  # named on purpose: read (or refused) as its own row
@@ -274,12 +277,13 @@ def discover(paths, pattern: str, exclude: str | None = None):
     return files, problems
 
 
-def _regular(path: str) -> bool:
+def _not_regular(path: str) -> str | None:
     # A FIFO or a device named like a measurement would block or never end.
     try:
-        return stat.S_ISREG(os.stat(path).st_mode)
+        mode = os.stat(path).st_mode
     except OSError:
-        return True  # a row will say why it cannot be read
+        return None  # the reader says why it cannot be read
+    return None if stat.S_ISREG(mode) else f"{path}: not a regular file"
 
 
 # --- the table --------------------------------------------------------------
@@ -499,13 +503,13 @@ def _jobs(text: str | None) -> int:
 def _open_table(out_dir: str, resume: bool, settings: Settings):
     """The file descriptor of results.csv opened for appending, and the rows already in
     it; refuses to touch a table it would damage."""
+    if os.path.lexists(out_dir) and not os.path.isdir(out_dir):
+        raise InputError(f"--out {out_dir}: not a directory")
     try:
         os.makedirs(out_dir, exist_ok=True)
     except OSError as exc:
         raise InputError(f"--out {out_dir}: cannot make the directory: "
                          f"{exc.strerror or exc}") from None
-    if not os.path.isdir(out_dir):
-        raise InputError(f"--out {out_dir}: not a directory")
     path = os.path.join(out_dir, RESULTS_CSV)
     rows, note = [], None
     exists = os.path.lexists(path)
@@ -551,20 +555,18 @@ def cmd_lot(args, out) -> int:
             from tqdm import tqdm
             tqdm.monitor_interval = 0  # no helper thread beside the workers
             bar = tqdm(total=len(todo), unit="sensor", file=sys.stderr, leave=False)
-        results = _results(todo, settings, jobs, pool_box)
-        try:
-            for row, c in results:
-                _write_all(fd, _csv_line(row))
-                rows.append(row)
-                if c is not None:
-                    curves[row["file"]] = c
-                if bar is not None:
-                    bar.update()
-        except KeyboardInterrupt:
-            interrupted = True
-        except OSError as exc:
-            raise InputError(f"--out {args.out}: cannot write {RESULTS_CSV}: "
-                             f"{exc.strerror or exc}") from None
+        for row, c in _results(todo, settings, jobs, pool_box):
+            _write_all(fd, _csv_line(row))
+            rows.append(row)
+            if c is not None:
+                curves[row["file"]] = c
+            if bar is not None:
+                bar.update()
+    except KeyboardInterrupt:
+        interrupted = True
+    except OSError as exc:
+        raise InputError(f"--out {args.out}: cannot write {RESULTS_CSV}: "
+                         f"{exc.strerror or exc}") from None
     finally:
         if pool_box:
             pool_box[0].terminate()
