@@ -13,6 +13,7 @@ run (bad option, unusable --out), 130 interrupted.
 
 from __future__ import annotations
 
+import argparse
 import csv
 import fnmatch
 import io
@@ -28,6 +29,7 @@ from dataclasses import dataclass
 from . import api
 from .errors import CalibrationError
 from .measurement import InputError
+from .reader import add_reader_options
 
 __all__ = ["COLUMNS", "Settings", "add_parser", "run", "sensor_row", "discover", "typed"]
 
@@ -74,7 +76,7 @@ class Settings:
     invert: bool
     mode360: bool
     max_error: float | None
-    column: str | None
+    reader: tuple  # (option, value) of the reader's options, as the command takes them
 
     def cells(self) -> dict:
         return {
@@ -162,7 +164,7 @@ def sensor_row(path: str, settings: Settings, want_curves: bool = True):
         problem = _not_regular(path)
         if problem:
             raise InputError(problem)
-        m = _samples(_ReadArgs(path, settings.column))
+        m = _samples(_read_args(path, settings))
         row["samples"] = str(m.values.shape[0])
         with warnings.catch_warnings():
             # The verdict says it when the output is flat; the warning would repeat it.
@@ -210,12 +212,10 @@ def sensor_row(path: str, settings: Settings, want_curves: bool = True):
     return row, curves
 
 
-class _ReadArgs:
-    """The attributes the command's reader takes from its parsed arguments."""
-
-    def __init__(self, path, column):
-        self.file = path
-        self.column = column
+def _read_args(path: str, settings: Settings):
+    """What `qarnevol calibrate` would have parsed for this file, for its reader."""
+    return argparse.Namespace(file=path, output=settings.output, mode360=settings.mode360,
+                              known={}, **dict(settings.reader))
 
 
 def _one_line(text: str) -> str:
@@ -367,22 +367,6 @@ def typed(row: dict) -> dict:
     return out
 
 
-def _write_beside(path: str, text: str) -> None:
-    tmp = f"{path}.{os.getpid()}.tmp"
-    try:
-        with open(tmp, "w", encoding="utf-8") as f:
-            f.write(text)
-            f.flush()
-            os.fsync(f.fileno())
-        os.replace(tmp, path)
-    except BaseException:
-        try:
-            os.unlink(tmp)
-        except OSError:
-            pass
-        raise
-
-
 def counts(rows) -> dict:
     out = {}
     for r in rows:
@@ -409,15 +393,22 @@ def _init_worker(settings: Settings) -> None:
     _worker_settings = settings
 
 
+def _finished(path: str, settings: Settings):
+    # The table's line is made here, in the worker, to keep the parent's share small.
+    row, curves = sensor_row(path, settings)
+    return row, _csv_line(row), curves
+
+
 def _work(path: str):
-    return sensor_row(path, _worker_settings)
+    return _finished(path, _worker_settings)
 
 
 def _results(files, settings: Settings, jobs: int, pool_box: list):
-    """(row, curves) of each file as it finishes, from `jobs` processes."""
+    """(row, its line of the table, curves) of each file as it finishes, from `jobs`
+    processes."""
     if jobs == 1 or len(files) <= 1:
         for path in files:
-            yield sensor_row(path, settings)
+            yield _finished(path, settings)
         return
     import multiprocessing
     ctx = multiprocessing.get_context("fork" if sys.platform.startswith("linux") else None)
@@ -444,9 +435,9 @@ def add_parser(sub) -> None:
                    help="measurement files, or directories searched for --pattern")
     p.add_argument("--pattern", default=DEFAULT_PATTERN, metavar="GLOB",
                    help="file names searched for in directories (default: %(default)s)")
-    p.add_argument("--column", metavar="NAME|NUMBER",
-                   help="the column to read, by header name or number from 1 (default: the "
-                        "last)")
+    before = {a.dest for a in p._actions}
+    add_reader_options(p)
+    p.set_defaults(reader_options=tuple(a.dest for a in p._actions if a.dest not in before))
     p.add_argument("--output", choices=api.OUTPUTS, default="raw",
                    help="what the samples are (default: raw)")
     p.add_argument("--output-type", metavar="TYPE",
@@ -475,18 +466,23 @@ def add_parser(sub) -> None:
 
 
 def _settings(args) -> Settings:
-    from .cli import _finite, _level, _output_type, _supply
+    from .cli import _level, _max_error, _output_type, _supply
+    from .reader import read
     ot = _output_type(args.output, args.output_type)
     supply = _supply(args.output, args.supply)
     low = _level(args.low, "--low", ot, 0.0, 43000.0)
     high = _level(args.high, "--high", ot, 22000.0, 65535.0)
-    max_error = None
-    if args.max_error is not None:
-        max_error = _finite(args.max_error, "--max-error")
-        if not max_error > 0:
-            raise InputError(f"--max-error {args.max_error}: the limit must be above 0 %")
-    return Settings(args.output, ot, supply, low, high, bool(args.reverse),
-                    bool(args.invert), bool(args.mode360), max_error, args.column)
+    settings = Settings(args.output, ot, supply, low, high, bool(args.reverse),
+                        bool(args.invert), bool(args.mode360), _max_error(args.max_error),
+                        tuple((k, getattr(args, k)) for k in args.reader_options))
+    # A wrong reader option would fail every row alike: say it once, before any work.
+    # The reader checks its options before it opens the file.
+    try:
+        read(_read_args(os.devnull, settings))
+    except InputError as exc:
+        if not str(exc).startswith(os.devnull):
+            raise
+    return settings
 
 
 def _jobs(text: str | None) -> int:
@@ -555,8 +551,8 @@ def cmd_lot(args, out) -> int:
             from tqdm import tqdm
             tqdm.monitor_interval = 0  # no helper thread beside the workers
             bar = tqdm(total=len(todo), unit="sensor", file=sys.stderr, leave=False)
-        for row, c in _results(todo, settings, jobs, pool_box):
-            _write_all(fd, _csv_line(row))
+        for row, line, c in _results(todo, settings, jobs, pool_box):
+            _write_all(fd, line)
             rows.append(row)
             if c is not None:
                 curves[row["file"]] = c
@@ -593,7 +589,8 @@ def cmd_lot(args, out) -> int:
         return EXIT_INTERRUPTED
     if not args.quiet:
         c = counts(rows)
-        print(f"{len(rows)} sensors: " + ", ".join(f"{n} {s}" for s, n in c.items())
+        print(f"{len(rows)} sensor{'s' if len(rows) != 1 else ''}: "
+              + ", ".join(f"{n} {s}" for s, n in c.items())
               + f"; {os.path.join(args.out, REPORT_HTML)}", file=out)
     return status
 
@@ -605,20 +602,18 @@ def _report_plot_limit() -> int:
 
 def _write_outputs(out_dir, rows, curves, settings: Settings, interrupted: bool,
                    total: int) -> None:
+    from ._files import write_atomic
     from .report import render
     ordered = sorted(rows, key=lambda r: r["file"])
     sensors = [typed(r) for r in ordered]
-    doc = {"settings": typed(settings.cells()) | {"column": settings.column},
+    doc = {"settings": typed(settings.cells()) | dict(settings.reader),
            "files": total, "interrupted": interrupted, "counts": counts(rows),
            "sensors": [{k: v for k, v in s.items() if k not in SETTING_COLUMNS}
                        for s in sensors]}
-    try:
-        _write_beside(os.path.join(out_dir, RESULTS_JSON),
-                      json.dumps(doc, indent=1, allow_nan=False) + "\n")
-        _write_beside(os.path.join(out_dir, REPORT_HTML),
-                      render(sensors, curves, settings, interrupted, total))
-    except OSError as exc:
-        raise InputError(f"--out {out_dir}: cannot write: {exc.strerror or exc}") from None
+    write_atomic(os.path.join(out_dir, RESULTS_JSON),
+                 json.dumps(doc, indent=1, allow_nan=False) + "\n", "--out")
+    write_atomic(os.path.join(out_dir, REPORT_HTML),
+                 render(sensors, curves, settings, interrupted, total), "--out")
 
 
 def run(argv) -> int:

@@ -70,8 +70,10 @@ def _label(t: float) -> str:
 
 
 def histogram_svg(values, title: str, unit: str = "", whole: bool = False,
-                  bins: int = 20, width: int = 360, height: int = 200) -> str:
-    """A bar chart of how many sensors fall in each range of `values`."""
+                  marker: float | None = None, bins: int = 20, width: int = 360,
+                  height: int = 200) -> str:
+    """A bar chart of how many sensors fall in each range of `values`, with a dashed
+    line at `marker` (the limit) when given."""
     import numpy as np
     v = np.asarray([x for x in values if x is not None and math.isfinite(x)], dtype=float)
     head = (f'<figure class="histogram"><figcaption>{escape(title)}</figcaption>'
@@ -86,8 +88,12 @@ def histogram_svg(values, title: str, unit: str = "", whole: bool = False,
         bins = int(hi - lo) if hi - lo <= 40 else bins
     elif hi == lo:
         lo, hi = lo - 0.5, hi + 0.5
+    if marker is not None and not whole:
+        hi = max(hi, marker * 1.05)
+        lo = min(lo, 0.0)
     counts, edges = np.histogram(v, bins=bins, range=(lo, hi))
-    left, right, top, bottom = 40, 10, 10, 36
+    u = f" {unit.lstrip(', ')}" if unit else ""
+    left, right, top, bottom = 44, 10, 10, 36
     pw, ph = width - left - right, height - top - bottom
     peak = int(counts.max())
     parts = [head]
@@ -102,15 +108,22 @@ def histogram_svg(values, title: str, unit: str = "", whole: bool = False,
             h = ph * c / peak
             parts.append(f'<rect class="bar" x="{left + k * bw:.1f}" y="{top + ph - h:.1f}" '
                          f'width="{max(bw - 1, 0.5):.1f}" height="{h:.1f}" fill="#1565c0">'
-                         f'<title>{_label(edges[k])} to {_label(edges[k + 1])}{unit}: {c}'
+                         f'<title>{_label(edges[k])} to {_label(edges[k + 1])}{u}: {c}'
                          f'</title></rect>')
     for t in _ticks(lo, hi):
         x = left + pw * (t - lo) / (hi - lo)
         parts.append(f'<text x="{x:.1f}" y="{top + ph + 14}" font-size="10" '
                      f'text-anchor="middle">{_label(t)}</text>')
+    if marker is not None:
+        x = left + pw * (marker - lo) / (hi - lo)
+        parts.append(f'<line class="limit" x1="{x:.1f}" x2="{x:.1f}" y1="{top}" '
+                     f'y2="{top + ph}" stroke="#c62828" stroke-dasharray="5,3">'
+                     f'<title>limit {_label(marker)}{u}</title></line>')
     parts.append(f'<line x1="{left}" x2="{left + pw}" y1="{top + ph}" y2="{top + ph}" '
                  f'stroke="#444"/><text x="{left + pw / 2}" y="{height - 4}" font-size="11" '
-                 f'text-anchor="middle">{escape(title)}{escape(unit)}; sensors</text>')
+                 f'text-anchor="middle">{escape(title)}{escape(unit)}</text>'
+                 f'<text x="10" y="{top + ph / 2}" font-size="11" text-anchor="middle" '
+                 f'transform="rotate(-90 10 {top + ph / 2})">sensors</text>')
     parts.append("</svg></figure>")
     return "".join(parts)
 
@@ -228,12 +241,17 @@ def render(sensors, curves: dict, settings, interrupted: bool, total: int) -> st
             parts.append(f'<div class="count" data-status="{escape(status)}" '
                          f'style="background:{_STATUS_COLOURS[status]}">'
                          f'<b>{counts[status]}</b>{escape(status)}</div>')
-    parts.append('</div><h2>Across the lot</h2><div class="histograms" id="histograms">')
-    parts.append(histogram_svg([s["offset_code"] for s in sensors], "offset code",
+    # An unjudged sensor's codes and prediction mean nothing; they would only stretch
+    # the axes. Its row and its plot show it.
+    judged = [s for s in sensors if s["status"] in ("pass", "fail", "calibrated")]
+    parts.append(f'</div><h2>Across the lot</h2><p>The {len(judged)} calibrated and '
+                 f'judged sensors.</p><div class="histograms" id="histograms">')
+    parts.append(histogram_svg([s["offset_code"] for s in judged], "offset code",
                                whole=True))
-    parts.append(histogram_svg([s["gain_code"] for s in sensors], "gain code", whole=True))
-    parts.append(histogram_svg([s["error_after_max_percent"] for s in sensors],
-                               "largest deviation after linearization", unit=" %"))
+    parts.append(histogram_svg([s["gain_code"] for s in judged], "gain code", whole=True))
+    parts.append(histogram_svg([s["error_after_max_percent"] for s in judged],
+                               "largest deviation after linearization", unit=", %",
+                               marker=settings.max_error))
     parts.append("</div>")
 
     plotted = [s for s in sensors if s["status"] in ("fail", "not judged")]

@@ -17,7 +17,7 @@ from html.parser import HTMLParser
 
 import numpy as np
 import pytest
-from conftest import PYTHON_DIR, sensor
+from conftest import PYTHON_DIR, REPO, sensor
 
 from qarnevol import cli, lot
 
@@ -80,11 +80,11 @@ def read_rows(out):
         return list(csv.DictReader(f))
 
 
-def calibrate_json(path):
+def calibrate_json(path, *options):
     out, err = io.StringIO(), io.StringIO()
     old, sys.stderr = sys.stderr, err
     try:
-        status = cli.main(["calibrate", str(path), *ANALOG, "--json"], out=out)
+        status = cli.main(["calibrate", str(path), *ANALOG, *options, "--json"], out=out)
     finally:
         sys.stderr = old
     return status, out.getvalue()
@@ -121,17 +121,35 @@ def test_every_file_one_row_with_its_status(mixed_run, mixed_lot):
     assert doc["counts"] == {"pass": 25, "fail": 1, "not judged": 1, "error": 5}
 
 
-def test_codes_equal_the_calibrate_command(mixed_run):
-    _, out = mixed_run
-    for row in read_rows(out):
-        status, text = calibrate_json(row["file"])
+LAB = REPO / "examples" / "data" / "lab"
+
+
+@pytest.mark.parametrize("lot_dir, options", [
+    (None, []),
+    # Lab files in every format the reader takes, and one it needs an option for.
+    (LAB, ["--pattern", "*"]),
+    (LAB, ["--pattern", "needs_skip_rows.txt", "--skip-rows", "1"]),
+    (LAB, ["--pattern", "*.txt", "--decimal", ","]),
+])
+def test_codes_equal_the_calibrate_command(mixed_run, tmp_path, lot_dir, options):
+    if lot_dir is None:
+        out = mixed_run[1]
+    else:
+        out = tmp_path / "o"
+        r = run_lot(lot_dir, *ANALOG, "--max-error", "0.5", *options, "--out", out)
+        assert r.returncode in (0, 4), r.stderr
+    reader = [o for o in options[2:]]
+    rows = read_rows(out)
+    assert rows
+    for row in rows:
+        status, text = calibrate_json(row["file"], "--max-error", "0.5", *reader)
         if row["result_code"] == "":
             assert status == 2, row["file"]
             continue
         if row["result_code"] != "0":
             assert status == 1, row["file"]
             continue
-        assert status in (0, 4), row["file"]
+        assert status == (0 if row["status"] == "pass" else 4), row["file"]
         c = json.loads(text)
         assert int(row["offset_code"]) == c["offset_code"]
         assert int(row["gain_code"]) == c["gain_code"]
@@ -226,6 +244,7 @@ FOREIGN = "id,serial,passed\n1,A17,yes\n"
     (lambda o: None, ["--jobs", "0"], "--jobs"),
     (lambda o: None, ["--pattern", "*.none"], "no file matches"),
     (lambda o: None, ["--max-error", "-1"], "--max-error"),
+    (lambda o: None, ["--smooth", "4"], "--smooth"),     # said once, not on every row
 ])
 def test_refused_before_any_work(mixed_lot, tmp_path, prepare, extra, message):
     out = tmp_path / "o"
