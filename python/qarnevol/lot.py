@@ -23,7 +23,6 @@ import os
 import signal
 import stat
 import sys
-import warnings
 from dataclasses import dataclass
 
 from . import api
@@ -113,13 +112,9 @@ def _quality(m, result, settings: Settings):
     where the largest lies) and the warning ids of one calibrated sensor, and the
     curves its plot is drawn from."""
     from .check import FULL_SCALE, check
-    try:
-            q = check(result, m.values, settings.output, settings.supply, settings.low,
-                  settings.high, settings.reverse, settings.invert, settings.mode360,
-                  settings.output_type if settings.output == "raw" else None,
-                  settings.max_error)
-    except NotImplementedError:
-        return _quality_at_samples(m, result, settings)
+    q = check(result, m.values, settings.output, settings.supply, settings.low, settings.high,
+              settings.reverse, settings.invert, settings.mode360,
+              settings.output_type if settings.output == "raw" else None, settings.max_error)
     if settings.max_error is not None:
         verdict = q.verdict
     else:
@@ -131,28 +126,7 @@ def _quality(m, result, settings: Settings):
     return verdict, errors, q.warning_ids, curves
 
 
-def _quality_at_samples(m, result, settings: Settings):
-    # Stand-in while check() has no body: the deviation at the samples only.
-    from .plot import deviation
-    raw = api.to_raw(m.values, settings.output, settings.supply)
-    dev = deviation(raw, result, settings.low, settings.high, settings.reverse,
-                    settings.invert, settings.mode360)
-    ids = ("flat_output",) if bool((dev.pos0 == dev.pos0[0]).all()) else ()
-    errors = {}
-    for when, d in (("before", dev.before), ("after", dev.after)):
-        k = int(abs(d).argmax())
-        errors[when] = (float(abs(d[k])), float(math.sqrt(float((d * d).mean()))),
-                        float(dev.travel[k]))
-    if ids:
-        verdict = NOT_JUDGED
-    elif settings.max_error is None:
-        verdict = CALIBRATED
-    else:
-        verdict = PASS if errors["after"][0] <= settings.max_error else FAIL
-    return verdict, errors, ids, (dev.travel, dev.before, dev.after)
-
-
-def sensor_row(path: str, settings: Settings, want_curves: bool = True):
+def sensor_row(path: str, settings: Settings):
     """The results.csv row of one file (a dict of strings), and for a sensor that failed
     or was not judged the curves its plot is drawn from (travel, before, after)."""
     from .cli import _samples
@@ -166,15 +140,11 @@ def sensor_row(path: str, settings: Settings, want_curves: bool = True):
             raise InputError(problem)
         m = _samples(_read_args(path, settings))
         row["samples"] = str(m.values.shape[0])
-        with warnings.catch_warnings():
-            # The verdict says it when the output is flat; the warning would repeat it.
-            warnings.simplefilter("ignore")
-            result = api.calibrate(m.values, settings.output, supply=settings.supply,
-                                   low=settings.low, high=settings.high,
-                                   reverse=settings.reverse, invert=settings.invert,
-                                   mode360=settings.mode360,
-                                   output_type=(settings.output_type
-                                                if settings.output == "raw" else None))
+        result = api.calibrate(m.values, settings.output, supply=settings.supply,
+                               low=settings.low, high=settings.high, reverse=settings.reverse,
+                               invert=settings.invert, mode360=settings.mode360,
+                               output_type=(settings.output_type
+                                            if settings.output == "raw" else None))
         verdict, errors, ids, c = _quality(m, result, settings)
     except InputError as exc:
         row.update(status=ERROR, message=_one_line(str(exc)))
@@ -207,7 +177,7 @@ def sensor_row(path: str, settings: Settings, want_curves: bool = True):
         row[f"error_{when}_rms_percent"] = _float_cell(rms)
         row[f"error_{when}_max_at_travel_percent"] = _float_cell(at)
     row["warnings"] = " ".join(ids)
-    if want_curves and verdict in (FAIL, NOT_JUDGED):
+    if verdict in (FAIL, NOT_JUDGED):
         curves = _thin(*c)
     return row, curves
 

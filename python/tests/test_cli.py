@@ -223,7 +223,7 @@ BAD = [
     ("a,b\n1,2\n3\n", [], 2, r"line 3: no column 2 \(the line has 1\)"),
     ("1\nnan\n3\n", [], 2, r"line 2, column 1: 'nan' is not a number"),
     ("1000\n", [], 2, r"holds 1 sample; a calibration needs 2 to 5000"),
-    ("1\n" * 5001, [], 2, r"holds 5001 samples"),
+    ("1\n2\n", ["--resample", "1"], 2, r"--resample 1: give a whole number from 2 to 5000"),
     ("# only a comment\n", [], 2, r"no samples"),
     ("a,b\n1,2\n3,4\n", ["--column", "c"], 2, r"--column c: no such column .* a, b"),
     ("1,2\n3,4\n", ["--column", "x"], 2, r"has no header"),
