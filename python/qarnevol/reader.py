@@ -20,7 +20,7 @@ import numpy as np
 from . import api
 from .measurement import MAX_LINES, InputError, Measurement, read_measurement
 
-__all__ = ["add_reader_options", "read", "shape"]
+__all__ = ["add_reader_options", "read", "shape", "note_rows"]
 
 
 def add_reader_options(parser) -> None:
@@ -44,6 +44,11 @@ def add_reader_options(parser) -> None:
     parser.add_argument("--smooth", metavar="N",
                         help="average each sample with its neighbours over an odd window "
                              "of N samples (default: off)")
+
+
+def note_rows(m: Measurement) -> list:
+    """The reader's notes as rows of the command's table."""
+    return [("read" if k == 0 else "", note) for k, note in enumerate(m.notes)]
 
 
 def _count(text, option: str, lo: int, hi: int) -> int:
