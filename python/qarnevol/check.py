@@ -36,10 +36,12 @@ THRESHOLDS = {
     # share of the sweep's mean movement it must make there.
     "end_share": 0.05,
     "end_movement": 0.25,
-    # A sample is an outlier when it lies further than this from the midpoint of its
-    # neighbours, in robust standard deviations of that distance, and by at least
-    # outlier_floor percent of full scale.
+    # A sample is an outlier when it lies further from the midpoint of its neighbours
+    # than each of: this many robust standard deviations of that distance, this many
+    # mean steps of the sweep (a bend where the sensor starts or stops moving is half
+    # a step, a turn back one), and this percentage of full scale.
     "outlier_sigmas": 8.0,
+    "outlier_steps": 1.5,
     "outlier_floor_percent": 0.2,
     # The simulated output before linearization, fitted against the ideal line, must
     # rise at least this much per code of the ideal line, in its direction.
@@ -397,7 +399,8 @@ def _still_ends(raw, steps, s) -> list:
             found.append(CheckWarning(
                 name,
                 f"the sensor barely moved over the {where} {share:.1f} % of the travel "
-                f"({fmt(moved)} codes where the sweep averages {fmt(round(k * mean_step))}): "
+                f"({fmt(moved)} codes, against {fmt(round(k * mean_step))} on average over "
+                f"as many samples): "
                 f"the linearization cannot straighten a stretch where the output stands "
                 f"still; sweep only where the sensor moves"))
     return found
@@ -410,7 +413,8 @@ def _outliers(raw, steps, s) -> list:
     # How far each inner sample lies from the midpoint of its two neighbours.
     res = (steps[:-1] - steps[1:]) / 2.0
     spread = 1.4826 * float(np.median(np.abs(res - np.median(res))))
-    limit = max(THRESHOLDS["outlier_sigmas"] * spread,
+    mean_step = abs(float(np.sum(steps))) / (n - 1)
+    limit = max(THRESHOLDS["outlier_sigmas"] * spread, THRESHOLDS["outlier_steps"] * mean_step,
                 THRESHOLDS["outlier_floor_percent"] / 100.0 * FULL_SCALE)
     mag = np.abs(res)
     padded = np.concatenate(([0.0], mag, [0.0]))

@@ -8,12 +8,7 @@ pass, 130 interrupted.
 
 from __future__ import annotations
 
-import argparse
-import json
-import math
-import os
 import sys
-import textwrap
 
 PROG = "qarnevol"
 PACKAGE_VERSION = "1.91"
@@ -30,7 +25,7 @@ def _interrupted(json_wanted: bool, out=None) -> int:
     # Ctrl-C: one line, no traceback; with --json still one JSON document.
     try:
         if json_wanted:
-            print(json.dumps({"error": {"message": "interrupted"}}),
+            print('{"error": {"message": "interrupted"}}',
                   file=sys.stdout if out is None else out)
         print(f"{PROG}: interrupted", file=sys.stderr)
     except (OSError, ValueError):
@@ -38,12 +33,18 @@ def _interrupted(json_wanted: bool, out=None) -> int:
     return EXIT_INTERRUPTED
 
 
-try:  # numpy and the package load here: Ctrl-C during that is still a clean exit
+# Everything else loads here, numpy too: Ctrl-C during that is still a clean exit.
+try:
+    import argparse
+    import json
+    import math
+    import os
+    import textwrap
+
     from . import _files, _native, api, lot
     from .check import UNJUDGED as _UNJUDGED
     from .errors import CalibrationError, fmt
-    from .measurement import InputError, Measurement, parse_number
-    from .reader import add_reader_options, note_rows, read
+    from .measurement import InputError, Measurement, read_measurement
 except KeyboardInterrupt:
     sys.exit(_interrupted(_json_wanted(None)))
 
@@ -58,8 +59,13 @@ class _Parser(argparse.ArgumentParser):
 # --- option values ----------------------------------------------------------
 
 def _finite(text: str, option: str) -> float:
-    # The rule the reader applies to cells: no 1_000, nan or inf where a number is meant.
-    return parse_number(text, option)
+    try:
+        value = float(text)
+    except ValueError:
+        raise InputError(f"{option}: {text!r} is not a number") from None
+    if not math.isfinite(value):
+        raise InputError(f"{option}: {text!r} is not a finite number")
+    return value
 
 
 def _level(text: str, option: str, output_type: int, lo: float, hi: float) -> float:
@@ -102,7 +108,7 @@ def _supply(output: str, text: str | None) -> float | None:
 
 
 def _samples(args) -> Measurement:
-    m = read(args)
+    m = read_measurement(args.file, args.column)
     n = m.values.shape[0]
     if not 2 <= n <= api.MAX_SAMPLES:
         raise InputError(f"{m.source} holds {n} sample{'s' if n != 1 else ''}; a calibration "
@@ -232,7 +238,6 @@ def calibration_table(m: Measurement, args, output_type: int, low: float, high: 
     pct = api.raw_to_percent
     rows = [
         ("measurement", f"{m.source}, column {m.column}, {m.values.shape[0]} samples"),
-        *note_rows(m),
         ("output", args.output + (f", supply {args.supply_value:g} V"
                                   if args.output == "analog" else "")
          + (f", output type {output_type}" if args.output == "raw" else "")),
@@ -280,8 +285,7 @@ def cmd_calibrate(args, out) -> int:
     if plot_path:
         _files.refuse_input(plot_path, [args.file], "--plot")
     m = _samples(args)
-    args.known.update(file=m.source, column=m.column, samples=int(m.values.shape[0]),
-                      resampled_from=m.resampled_from, notes=list(m.notes))
+    args.known.update(file=m.source, column=m.column, samples=int(m.values.shape[0]))
     low = _level(args.low, "--low", ot, 0.0, 43000.0)
     high = _level(args.high, "--high", ot, 22000.0, 65535.0)
     args.known.update(low=low, high=high)
@@ -335,9 +339,14 @@ def _settings_file(path: str):
         return float(obj["offset_code"]), float(obj["gain_code"]), [float(c) for c in codes]
     except FileNotFoundError:
         raise InputError(f"--settings {path}: no such file") from None
-    except (OSError, ValueError, KeyError, TypeError) as exc:
+    except RecursionError:
         raise InputError(f"--settings {path}: not a calibration from 'qarnevol calibrate "
-                         f"--json' ({exc.__class__.__name__}: {exc})") from None
+                         f"--json' (nested too deeply)") from None
+    except (OSError, ValueError, KeyError, TypeError) as exc:
+        detail = str(exc)
+        detail = detail if len(detail) <= 60 else detail[:57] + "..."
+        raise InputError(f"--settings {path}: not a calibration from 'qarnevol calibrate "
+                         f"--json' ({exc.__class__.__name__}: {detail})") from None
 
 
 def cmd_simulate(args, out) -> int:
@@ -356,8 +365,6 @@ def cmd_simulate(args, out) -> int:
                          f"{api.NODES}")
     supply = _supply(args.output, args.supply)
     m = _samples(args)
-    if m.derived:
-        print(f"{PROG}: note: {'; '.join(m.notes)}", file=sys.stderr)
     raw = api.to_raw(m.values, args.output, supply)
     try:
         sim = api.simulate(raw, offset_code, gain_code, codes, args.reverse, args.invert,
@@ -376,11 +383,7 @@ def cmd_simulate(args, out) -> int:
     if args.out in (None, "-"):
         out.write(text)
     else:
-        try:
-            with open(args.out, "w", encoding="utf-8") as f:
-                f.write(text)
-        except OSError as exc:
-            raise InputError(f"-o {args.out}: cannot write: {exc.strerror}") from None
+        _files.write_atomic(args.out, text, "-o", [args.file, args.settings])
     return 0
 
 
@@ -403,8 +406,8 @@ def cmd_convert(args, out) -> int:
 
 def _number_arg(t: str, original: str) -> float:
     try:
-        return parse_number(t, "convert")
-    except InputError:
+        return float(t)
+    except ValueError:
         raise InputError(f"convert: {original!r} is neither a raw code nor a percentage "
                          f"like 10%") from None
 
@@ -415,7 +418,9 @@ def _add_samples_options(p):
     p.add_argument("file", metavar="FILE",
                    help="measurement: CSV with or without a header, or one number per line; "
                         "- for standard input")
-    add_reader_options(p)
+    p.add_argument("--column", metavar="NAME|NUMBER",
+                   help="the column to read, by header name or number from 1 (default: the "
+                        "last)")
     p.add_argument("--output", choices=api.OUTPUTS, default="raw",
                    help="what the samples are: raw codes 0..65535, analog volts, PWM duty "
                         "cycle in percent, or 12-bit SENT values (default: raw)")
