@@ -44,7 +44,8 @@ try:
     from . import _files, _native, api, lot
     from .check import UNJUDGED as _UNJUDGED
     from .errors import CalibrationError, fmt
-    from .measurement import InputError, Measurement, read_measurement
+    from .measurement import InputError, Measurement, parse_number
+    from .reader import add_reader_options, note_rows, read
 except KeyboardInterrupt:
     sys.exit(_interrupted(_json_wanted(None)))
 
@@ -59,13 +60,8 @@ class _Parser(argparse.ArgumentParser):
 # --- option values ----------------------------------------------------------
 
 def _finite(text: str, option: str) -> float:
-    try:
-        value = float(text)
-    except ValueError:
-        raise InputError(f"{option}: {text!r} is not a number") from None
-    if not math.isfinite(value):
-        raise InputError(f"{option}: {text!r} is not a finite number")
-    return value
+    # The rule the reader applies to cells: no 1_000, nan or inf where a number is meant.
+    return parse_number(text, option)
 
 
 def _level(text: str, option: str, output_type: int, lo: float, hi: float) -> float:
@@ -108,7 +104,7 @@ def _supply(output: str, text: str | None) -> float | None:
 
 
 def _samples(args) -> Measurement:
-    m = read_measurement(args.file, args.column)
+    m = read(args)
     n = m.values.shape[0]
     if not 2 <= n <= api.MAX_SAMPLES:
         raise InputError(f"{m.source} holds {n} sample{'s' if n != 1 else ''}; a calibration "
@@ -238,6 +234,7 @@ def calibration_table(m: Measurement, args, output_type: int, low: float, high: 
     pct = api.raw_to_percent
     rows = [
         ("measurement", f"{m.source}, column {m.column}, {m.values.shape[0]} samples"),
+        *note_rows(m),
         ("output", args.output + (f", supply {args.supply_value:g} V"
                                   if args.output == "analog" else "")
          + (f", output type {output_type}" if args.output == "raw" else "")),
@@ -285,7 +282,8 @@ def cmd_calibrate(args, out) -> int:
     if plot_path:
         _files.refuse_input(plot_path, [args.file], "--plot")
     m = _samples(args)
-    args.known.update(file=m.source, column=m.column, samples=int(m.values.shape[0]))
+    args.known.update(file=m.source, column=m.column, samples=int(m.values.shape[0]),
+                      resampled_from=m.resampled_from, notes=list(m.notes))
     low = _level(args.low, "--low", ot, 0.0, 43000.0)
     high = _level(args.high, "--high", ot, 22000.0, 65535.0)
     args.known.update(low=low, high=high)
@@ -365,6 +363,8 @@ def cmd_simulate(args, out) -> int:
                          f"{api.NODES}")
     supply = _supply(args.output, args.supply)
     m = _samples(args)
+    if m.derived:
+        print(f"{PROG}: note: {'; '.join(m.notes)}", file=sys.stderr)
     raw = api.to_raw(m.values, args.output, supply)
     try:
         sim = api.simulate(raw, offset_code, gain_code, codes, args.reverse, args.invert,
@@ -406,8 +406,8 @@ def cmd_convert(args, out) -> int:
 
 def _number_arg(t: str, original: str) -> float:
     try:
-        return float(t)
-    except ValueError:
+        return parse_number(t, "convert")
+    except InputError:
         raise InputError(f"convert: {original!r} is neither a raw code nor a percentage "
                          f"like 10%") from None
 
@@ -418,9 +418,7 @@ def _add_samples_options(p):
     p.add_argument("file", metavar="FILE",
                    help="measurement: CSV with or without a header, or one number per line; "
                         "- for standard input")
-    p.add_argument("--column", metavar="NAME|NUMBER",
-                   help="the column to read, by header name or number from 1 (default: the "
-                        "last)")
+    add_reader_options(p)
     p.add_argument("--output", choices=api.OUTPUTS, default="raw",
                    help="what the samples are: raw codes 0..65535, analog volts, PWM duty "
                         "cycle in percent, or 12-bit SENT values (default: raw)")
