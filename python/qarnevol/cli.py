@@ -487,6 +487,48 @@ def build_parser() -> argparse.ArgumentParser:
     return parser
 
 
+class _OutputFailed(OSError):
+    """Standard output could not be written (a full disk, a closed descriptor)."""
+
+
+class _Output:
+    # Standard output as the commands see it: a failed write is the user's output
+    # that cannot be written (exit 2), not a fault of this program.
+    def __init__(self, stream):
+        self._stream = stream
+
+    def write(self, text):
+        if self._stream is None:
+            raise _OutputFailed("it is closed")
+        try:
+            return self._stream.write(text)
+        except BrokenPipeError:
+            raise
+        except (OSError, ValueError) as exc:
+            raise _OutputFailed(getattr(exc, "strerror", None) or str(exc)) from None
+
+    def flush(self):
+        if self._stream is None:
+            return
+        try:
+            self._stream.flush()
+        except BrokenPipeError:
+            raise
+        except (OSError, ValueError) as exc:
+            raise _OutputFailed(getattr(exc, "strerror", None) or str(exc)) from None
+
+    def __getattr__(self, name):
+        return getattr(self._stream, name)
+
+
+def _silence_stdout():
+    # Nothing more can reach the reader; keep the interpreter's final flush quiet.
+    try:
+        sys.stdout = open(os.devnull, "w")
+    except OSError:
+        pass
+
+
 def _fail(status: int, line: str, json_wanted: bool, out, known, message: str,
           code: int | None = None) -> int:
     """One line on stderr; with --json also one JSON document on standard output."""
@@ -497,12 +539,15 @@ def _fail(status: int, line: str, json_wanted: bool, out, known, message: str,
         obj = {"error": error}
         if known:
             obj["input"] = known
-        print(json_document(obj), file=out)
+        try:
+            print(json_document(obj), file=out)
+        except OSError:  # standard output is what failed: the line above says why
+            _silence_stdout()
     return status
 
 
 def main(argv=None, out=None) -> int:
-    out = sys.stdout if out is None else out
+    out = _Output(sys.stdout if out is None else out)
     args = None
     json_wanted = _json_wanted(argv)
     known: dict = {}
@@ -521,7 +566,13 @@ def main(argv=None, out=None) -> int:
         if args.command == "calibrate":
             known.update(output=args.output, reverse=args.reverse, invert=args.invert,
                          mode360=args.mode360)
-        return args.func(args, out)
+        status = args.func(args, out)
+        out.flush()
+        return status
+    except _OutputFailed as exc:
+        _silence_stdout()
+        print(f"{PROG}: error: cannot write standard output: {exc}", file=sys.stderr)
+        return 2
     except InputError as exc:
         return _fail(2, f"{PROG}: error: {exc}", json_wanted, out, known, str(exc))
     except CalibrationError as exc:
@@ -538,10 +589,7 @@ def main(argv=None, out=None) -> int:
                      "out of memory")
     except BrokenPipeError:
         # The reader went away (… | head); say nothing more.
-        try:
-            sys.stdout = open(os.devnull, "w")
-        except OSError:
-            pass
+        _silence_stdout()
         return 1
     except Exception as exc:  # a bug: still one line, and a status of its own
         text = f"{exc.__class__.__name__}: {exc}"

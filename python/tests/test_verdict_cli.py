@@ -237,6 +237,24 @@ def test_odd_settings_files(sweep, tmp_path, settings, pattern):
     assert __import__("re").search(pattern, err.strip()), err
 
 
+@pytest.mark.parametrize("redirect,why", [(">/dev/full", "No space left on device"),
+                                          (">&-", "it is closed")])
+@pytest.mark.parametrize("args", [[], ["--json"], ["--json", "--bogus"]])
+def test_standard_output_that_cannot_be_written(redirect, why, args):
+    if redirect == ">/dev/full" and not os.path.exists("/dev/full"):
+        pytest.skip("no /dev/full")
+    env = dict(os.environ, PYTHONPATH=str(PYTHON_DIR))
+    command = " ".join([sys.executable, "-m", "qarnevol", "calibrate",
+                        str(FIXTURES / "good_sweep.csv"), *args, redirect])
+    proc = subprocess.run(command, shell=True, capture_output=True, text=True, env=env,
+                          timeout=60)
+    assert proc.returncode == 2
+    if "--bogus" in args:
+        assert proc.stderr == "qarnevol: error: unrecognized arguments: --bogus\n"
+    else:
+        assert proc.stderr == f"qarnevol: error: cannot write standard output: {why}\n"
+
+
 # --- Ctrl-C -----------------------------------------------------------------
 
 # Runs the command as `python -m qarnevol` does, with Ctrl-C (a real SIGINT) arriving the
