@@ -30,7 +30,7 @@ from .errors import CalibrationError
 from .measurement import InputError
 from .reader import add_reader_options
 
-__all__ = ["COLUMNS", "Settings", "add_parser", "run", "sensor_row", "discover", "typed"]
+__all__ = ["COLUMNS", "Settings", "add_parser", "sensor_row", "discover", "typed"]
 
 RESULTS_CSV = "results.csv"
 RESULTS_JSON = "results.json"
@@ -217,34 +217,46 @@ def _thin(travel, before, after, points: int = 400):
 
 def discover(paths, pattern: str, exclude: str | None = None):
     """Measurement files: each path that is not a directory as given, and in each
-    directory (and its subdirectories, in name order) the names that match `pattern`.
-    Each file once, in the order found. Returns (files, problems), problems being the
-    paths that are neither."""
-    files, seen, problems = [], set(), []
+    directory (and its subdirectories, in name order) the names that match `pattern`,
+    leaving out the directory `exclude`. Each file once, in the order found.
+    Returns (files, keys, problems): keys[i] is the real path of files[i], by which it
+    is known across runs; problems are the paths that do not exist."""
+    files, keys, seen, problems = [], [], set(), []
     skip = os.path.realpath(exclude) if exclude else None
 
-    def add(path):
-        key = os.path.realpath(path)
+    def add(path, key):
         if key not in seen:
             seen.add(key)
             files.append(path)
+            keys.append(key)
 
     for path in paths:
-        if os.path.isdir(path):
-            for top, dirs, names in os.walk(path):
-                dirs[:] = sorted(d for d in dirs
-                                 if os.path.realpath(os.path.join(top, d)) != skip)
-                if skip is not None and os.path.realpath(top) == skip:
-                    continue
-                for name in sorted(names):
-                    full = os.path.join(top, name)
-                    if fnmatch.fnmatchcase(name, pattern):
-                        add(full)
-        elif os.path.lexists(path):
-            add(path)  # named on purpose: read (or refused) as its own row
-        else:
-            problems.append(path)
-    return files, problems
+        if not os.path.isdir(path):
+            if os.path.lexists(path):
+                add(path, os.path.realpath(path))  # named on purpose: a row of its own
+            else:
+                problems.append(path)
+            continue
+        stack = [(path, os.path.realpath(path))]
+        while stack:
+            top, real_top = stack.pop()
+            if real_top == skip:
+                continue
+            try:
+                entries = sorted(os.scandir(top), key=lambda e: e.name)
+            except OSError as exc:
+                raise InputError(f"{top}: cannot list the directory: "
+                                 f"{exc.strerror or exc}") from None
+            subdirs = []
+            for e in entries:
+                # One real path a directory, not one a file: a lot has thousands.
+                if e.is_dir(follow_symlinks=False):
+                    subdirs.append((e.path, os.path.join(real_top, e.name)))
+                elif fnmatch.fnmatchcase(e.name, pattern):
+                    add(e.path, os.path.realpath(e.path) if e.is_symlink()
+                        else os.path.join(real_top, e.name))
+            stack.extend(reversed(subdirs))
+    return files, keys, problems
 
 
 def _not_regular(path: str) -> str | None:
@@ -501,7 +513,7 @@ def _open_table(out_dir: str, resume: bool, settings: Settings):
 def cmd_lot(args, out) -> int:
     settings = _settings(args)
     jobs = _jobs(args.jobs)
-    files, missing = discover(args.paths, args.pattern, exclude=args.out)
+    files, keys, missing = discover(args.paths, args.pattern, exclude=args.out)
     if missing:
         raise InputError(f"{missing[0]}: no such file or directory")
     if not files:
@@ -511,7 +523,7 @@ def cmd_lot(args, out) -> int:
     if note:
         print(f"qarnevol: note: {note}", file=sys.stderr)
     done = {os.path.realpath(r["file"]) for r in rows}
-    todo = [f for f in files if os.path.realpath(f) not in done]
+    todo = [f for f, k in zip(files, keys) if k not in done]
     curves = {}
     pool_box = []
     bar = None
@@ -580,13 +592,15 @@ def _write_outputs(out_dir, rows, curves, settings: Settings, interrupted: bool,
            "files": total, "interrupted": interrupted, "counts": counts(rows),
            "sensors": [{k: v for k, v in s.items() if k not in SETTING_COLUMNS}
                        for s in sensors]}
-    write_atomic(os.path.join(out_dir, RESULTS_JSON),
-                 json.dumps(doc, indent=1, allow_nan=False) + "\n", "--out")
+    write_atomic(os.path.join(out_dir, RESULTS_JSON), _json_text(doc), "--out")
     write_atomic(os.path.join(out_dir, REPORT_HTML),
                  render(sensors, curves, settings, interrupted, total), "--out")
 
 
-def run(argv) -> int:
-    """The command with these arguments, as the shell would run it."""
-    from .cli import main
-    return main(["lot", *argv])
+def _json_text(doc: dict) -> str:
+    # One sensor a line: readable, and written by json's fast encoder, which an indent
+    # would turn off (seconds for a lot of 10,000).
+    head = {k: v for k, v in doc.items() if k != "sensors"}
+    lines = [json.dumps(s, allow_nan=False) for s in doc["sensors"]]
+    return (json.dumps(head, allow_nan=False)[:-1] + ', "sensors": [\n'
+            + ",\n".join(lines) + "\n]}\n")
