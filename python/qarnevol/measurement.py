@@ -232,8 +232,10 @@ def _neither(source: str, row: _Row, hint: str) -> InputError:
             return InputError(f"{source} line {row.line}, column {k}: {quote(cell)} is neither "
                               f"a number nor a column name (a name does not start with a "
                               f"digit, sign or point); {hint}")
-    num = next(k for k, kind in enumerate(row.kinds, start=1) if kind == _NUM)
+    num = next((k for k, kind in enumerate(row.kinds, start=1) if kind == _NUM), None)
     name = next((k for k, kind in enumerate(row.kinds, start=1) if kind != _NUM), None)
+    if num is None:
+        return InputError(f"{source} line {row.line}: neither a header nor data; {hint}")
     if name is None:
         return InputError(f"{source} line {row.line}: numbers before the data's header; "
                           f"{hint}")
@@ -300,7 +302,7 @@ def _find_data(rows, candidates, decimal, final):
                 continue
             start = first
         if sep is None or sep in rows[start][1]:
-            return sep, start
+            return sep, start, run == DATA_RUN
     return None
 
 
@@ -308,7 +310,7 @@ def _layout(rows, sep_line, decimal, source, final) -> _Layout | None:
     found = _find_data(rows, _candidates(rows, sep_line, decimal), decimal, final)
     if found is None:
         return None
-    sep, start = found
+    sep, start, long_run = found
     lay = _Layout()
     lay.sep, lay.mark, lay.start = sep, _mark_for(sep, decimal), start
     number = _NUMBER[lay.mark]
@@ -336,9 +338,17 @@ def _layout(rows, sep_line, decimal, source, final) -> _Layout | None:
         if last is not None and _NAME in last.kinds and len(last.cells) == lay.width:
             raise _neither(source, last, f"correct the header, or give --skip-rows "
                                          f"{last.line} to skip the lines up to it")
+    # Metadata comes before a long run of data, and is told from data and from typos in
+    # it by a header under it or by its width; in a short file only names may stand
+    # above the header.
     metadata = any(len(r.cells) != lay.width for r in pre) or lay.header is not None
     for r in pre:
-        if not metadata or (_NAME not in r.kinds and len(r.cells) == lay.width):
+        if long_run:
+            bad = not metadata or (_NAME not in r.kinds and len(r.cells) == lay.width)
+        else:
+            bad = lay.header is None or not r.is_names()
+        if bad:
+            r = next((x for x in pre if _OTHER in x.kinds or _NUM in x.kinds), r)
             raise _neither(source, r, f"correct it, or give --skip-rows {r.line} to skip "
                                       f"the lines up to it")
     lay.skipped = [r.line for r in pre]
