@@ -56,7 +56,7 @@ COLUMNS = (["file", "status", "result_code", "message", "samples"] + SETTING_COL
            + [f"code_{k}" for k in range(api.NODES)]
            + [f"value_{k}" for k in range(api.NODES)]
            + ["clamp_low_percent", "clamp_high_percent", "clamp_code"]
-           + ERROR_COLUMNS + ["warnings"])
+           + ERROR_COLUMNS + ["warnings", "notes"])
 _INT_COLUMNS = set(CODE_COLUMNS) | {"samples", "result_code", "output_type"}
 _NUMBER_COLUMNS = set(FLOAT_COLUMNS) | set(ERROR_COLUMNS) | {"supply", "low", "high",
                                                              "max_error_percent"}
@@ -140,6 +140,8 @@ def sensor_row(path: str, settings: Settings):
             raise InputError(problem)
         m = _samples(_read_args(path, settings))
         row["samples"] = str(m.values.shape[0])
+        # What the reader did to the file (a units row skipped, a sweep resampled).
+        row["notes"] = _one_line("; ".join(m.notes))
         result = api.calibrate(m.values, settings.output, supply=settings.supply,
                                low=settings.low, high=settings.high, reverse=settings.reverse,
                                invert=settings.invert, mode360=settings.mode360,

@@ -211,6 +211,8 @@ def _row(s: dict) -> str:
         result = f"{s['result_code']}: {result}"
     elif s["warnings"]:
         result = " ".join(s["warnings"])
+    if s["notes"]:
+        result = f"{result}; {s['notes']}" if result else s["notes"]
     return (f'<tr class="sensor"><td class="file">{escape(s["file"])}</td>'
             f'<td class="status" style="background:{colour}">{escape(s["status"])}</td>'
             f'<td>{_code(s["samples"])}</td><td>{_code(s["offset_code"])}</td>'
@@ -277,7 +279,7 @@ def render(sensors, curves: dict, settings, interrupted: bool, total: int) -> st
                  '<th>status</th><th>samples</th><th>offset code</th><th>gain code</th>'
                  '<th>linearization codes 0..8</th><th>clamp code</th>'
                  '<th>largest deviation before, %</th><th>after, %</th>'
-                 '<th>result, warnings</th></tr></thead><tbody>')
+                 '<th>result, warnings, notes</th></tr></thead><tbody>')
     parts.extend(_row(s) for s in sensors)
     parts.append("</tbody></table></body></html>\n")
     return "".join(parts)

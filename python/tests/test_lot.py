@@ -65,6 +65,7 @@ def mixed_lot(tmp_path_factory):
     (d / "b6_binary.csv").write_bytes(bytes(range(256)) * 4)
     os.symlink(d / "gone.csv", d / "b7_broken_link.csv")
     write_volts(d / "<b>x&y.csv", good(99))
+    write_volts(d / "g_long.csv", good(98, n=6000))   # resampled by the reader, and said so
     (d / "notes.txt").write_text("not a measurement, and not matched by the pattern\n")
     return d
 
@@ -103,22 +104,24 @@ def test_every_file_one_row_with_its_status(mixed_run, mixed_lot):
     rows = read_rows(out)
     files = sorted(row["file"] for row in rows)
     expected = sorted(str(p) for p in mixed_lot.rglob("*.csv") if p.name != "notes.txt")
-    assert files == expected and len(files) == 24 + len(BAD) + 3
+    assert files == expected and len(files) == 25 + len(BAD) + 3
     status = {os.path.basename(row["file"]): row["status"] for row in rows}
     for name, (want, _) in BAD.items():
         assert status[name] == want, name
     assert status["b6_binary.csv"] == status["b7_broken_link.csv"] == "error"
     goods = [s for n, s in status.items() if n.startswith("g") or n.startswith("<")]
-    assert goods == ["pass"] * 25
+    assert goods == ["pass"] * 26
     by_name = {os.path.basename(row["file"]): row for row in rows}
     assert by_name["b5_still.csv"]["result_code"] not in ("", "0")   # the library's code
     assert by_name["b3_one_sample.csv"]["result_code"] == ""          # an input error
     assert "1 sample" in by_name["b3_one_sample.csv"]["message"]
     assert by_name["b2_backward.csv"]["warnings"] != ""
+    assert "resampled from 6000" in by_name["g_long.csv"]["notes"]
+    assert by_name["g_long.csv"]["samples"] == "5000"
     # results.json holds the same rows and counts.
     doc = json.loads((out / "results.json").read_text())
     assert doc["interrupted"] is False and len(doc["sensors"]) == len(rows)
-    assert doc["counts"] == {"pass": 25, "fail": 1, "not judged": 1, "error": 5}
+    assert doc["counts"] == {"pass": 26, "fail": 1, "not judged": 1, "error": 5}
 
 
 LAB = REPO / "examples" / "data" / "lab"
