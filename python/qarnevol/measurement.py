@@ -408,8 +408,9 @@ def _column(spec, lay: _Layout, source: str, option: str) -> int:
     hits = [k for k, n in enumerate(names) if n == t] or \
         [k for k, n in enumerate(names) if n.casefold() == t.casefold()]
     if not hits:
+        shown = ", ".join(cut(n, 20) for n in names[:8]) + (", ..." if len(names) > 8 else "")
         raise InputError(f"{option} {cut(spec)}: no such column in {source}; the header "
-                         f"has {', '.join(cut(n, 20) for n in names)}")
+                         f"has {shown}")
     if len(hits) > 1:
         raise InputError(f"{option} {cut(spec)}: columns {hits[0] + 1} and {hits[1] + 1} "
                          f"of {source} both have that name; give the column's number")
@@ -568,6 +569,10 @@ def _read(stream, source, binary, column, position, skip_rows, decimal, output):
     else:
         lay = _layout(rows, sep_line, decimal, source, final=True)
     if lay is None:
+        if len(rows) > MAX_LEADING:
+            raise InputError(f"{source}: no rows of numbers in the first {MAX_LEADING} "
+                             f"lines that are not comments; give --skip-rows N to skip a "
+                             f"longer preamble")
         raise _no_data(rows, sep_line, decimal, source)
 
     if lay.skipped:
