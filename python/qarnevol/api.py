@@ -5,6 +5,7 @@ from __future__ import annotations
 import ctypes
 import math
 import re
+import threading
 from dataclasses import dataclass
 
 import numpy as np
@@ -95,7 +96,8 @@ def _samples(values, what: str = "samples") -> np.ndarray:
 
 
 def _ptr(arr: np.ndarray):
-    return arr.ctypes.data_as(_PD)
+    # A ctypes array over the numpy data: a third of the cost of ctypes.data_as().
+    return (ctypes.c_double * arr.shape[0]).from_address(arr.ctypes.data)
 
 
 def _flag(x, name: str) -> float:
@@ -341,6 +343,11 @@ def resolve_settings(output: str = "raw", supply: float | None = None, low=None,
                      reverse=False, invert=False, mode360=False,
                      output_type=None) -> Settings:
     """calibrate()'s arguments after its checks and defaults, as calibrate() uses them."""
+    return Settings(*_resolve(output, supply, low, high, reverse, invert, mode360,
+                              output_type))
+
+
+def _resolve(output, supply, low, high, reverse, invert, mode360, output_type) -> tuple:
     supply = _supply_for(output, supply)
     if output == "raw":
         ot = 3 if output_type is None else output_type_number(output_type)
@@ -354,7 +361,27 @@ def resolve_settings(output: str = "raw", supply: float | None = None, low=None,
     low = default_low if low is None else _level(low, "low", ot)
     high = default_high if high is None else _level(high, "high", ot)
     rev, inv, m360 = _flags(reverse, invert, mode360)
-    return Settings(output, ot, supply, low, high, rev, inv, m360)
+    return output, ot, supply, low, high, rev, inv, m360
+
+
+# Where calibrate() has the library write its 25 results: one buffer per thread, with
+# the nine result pointers made once, since making them costs more than the call.
+_RESULT_COUNT = 4 + 2 * NODES + 3
+_RESULT_AT = (0, 1, 2, 3, 4, 4 + NODES, 4 + 2 * NODES, 5 + 2 * NODES, 6 + 2 * NODES)
+_UNWRITTEN = (ctypes.c_double * _RESULT_COUNT)(*([math.nan] * _RESULT_COUNT))
+_PER_THREAD = threading.local()
+
+
+def _result_buffer():
+    buffer = getattr(_PER_THREAD, "results", None)
+    if buffer is None:
+        values = (ctypes.c_double * _RESULT_COUNT)()
+        base = ctypes.addressof(values)
+        pointers = tuple(ctypes.cast(base + 8 * k, _PD) for k in _RESULT_AT)
+        buffer = _PER_THREAD.results = (values, pointers)
+    # NaN marks a result that the library left untouched.
+    ctypes.memmove(buffer[0], _UNWRITTEN, ctypes.sizeof(_UNWRITTEN))
+    return buffer
 
 
 def calibrate(samples, output: str = "raw", supply: float | None = None,
@@ -374,27 +401,23 @@ def calibrate(samples, output: str = "raw", supply: float | None = None,
     programming is check()'s business: this costs no more than the library call.
     """
     data = _samples(samples)
-    s = resolve_settings(output, supply, low, high, reverse, invert, mode360, output_type)
+    _, ot, supply, low, high, rev, inv, m360 = _resolve(output, supply, low, high, reverse,
+                                                        invert, mode360, output_type)
     head = [_ptr(data), data.shape[0]]
     if output == "raw":
-        fn, head = "OneStepCalibration", [s.output_type] + head
+        fn, head = "OneStepCalibration", [ot] + head
     elif output == "analog":
-        fn, head = "OneStepCalibration_Analog", head + [s.supply]
+        fn, head = "OneStepCalibration_Analog", head + [supply]
     else:
         fn = "OneStepCalibration_PWM" if output == "pwm" else "OneStepCalibration_SENT"
-    scalars = _out(4)  # offsetAngle, offsetCode, slope, gainCode
-    values, codes = _out(NODES), _out(NODES)
-    clamp = _out(3)
-    rc = _native.library()[fn](
-        *head, s.reverse, s.invert, s.low, s.high, s.mode360,
-        _at(scalars, 0), _at(scalars, 1), _at(scalars, 2),
-        _at(scalars, 3), values, codes,
-        _at(clamp, 0), _at(clamp, 1), _at(clamp, 2))
+    buffer, pointers = _result_buffer()
+    rc = _native.library()[fn](*head, rev, inv, low, high, m360, *pointers)
+    r = buffer[:]
     if rc != 0:
-        _raise_calibration_error(rc, output, data, s.supply, s.low, s.high, s.reverse,
-                                 s.invert, s.mode360, s.output_type, tuple(scalars))
-    return Calibration(scalars[0], scalars[1], scalars[2], scalars[3], tuple(values),
-                       tuple(codes), clamp[0], clamp[1], clamp[2])
+        _raise_calibration_error(rc, output, data, supply, low, high, rev, inv, m360, ot,
+                                 tuple(r[:4]))
+    return Calibration(r[0], r[1], r[2], r[3], tuple(r[4:4 + NODES]),
+                       tuple(r[4 + NODES:4 + 2 * NODES]), r[-3], r[-2], r[-1])
 
 
 def _raise_calibration_error(rc, output, data, supply, low, high, rev, inv, m360, ot,

@@ -202,6 +202,16 @@ def test_calibrate_is_one_library_call(monkeypatch):
     assert len(calls) == 1
 
 
+def test_calibrate_from_many_threads_at_once():
+    # Each thread has its own result buffer; the library call runs without the GIL.
+    from concurrent.futures import ThreadPoolExecutor
+    sweeps = [ramp(100 + k, hi=60000.0 - 997 * k) for k in range(16)]
+    want = [q.calibrate(s) for s in sweeps]
+    assert len(set(want)) == len(want)
+    with ThreadPoolExecutor(8) as pool:
+        assert list(pool.map(q.calibrate, sweeps * 50)) == want * 50
+
+
 @pytest.mark.parametrize("low,high", [("10%", "90%"), (" 10 %", "90.0%"),
                                       (q.percent_to_raw(10.0, 2), "90%")])
 def test_levels_as_text(low, high):
