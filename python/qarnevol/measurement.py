@@ -52,7 +52,6 @@ _NOT_NUMERIC = re.compile(r"[^0-9eE+\-.\n]")
 _NUMBER_START = frozenset("0123456789+-.,")
 _SEP_LINE = re.compile(r'"?sep=(.)"?', re.IGNORECASE)   # Excel's first line
 _SEPARATORS = (";", "\t", ",", None)   # in this order of preference; None is white space
-_SEPARATOR_NAMES = {";": "semicolons", "\t": "tabs", ",": "commas", None: "spaces"}
 _UNITS = frozenset("""s ms us µs ns min h deg ° rad mrad v mv µv uv a ma % hz khz mm m cm µm
     um in lsb counts count code codes raw""".split())
 
@@ -432,13 +431,14 @@ def _choose(lay, column, position, output, source, notes):
     else:
         free = [k for k in range(lay.width) if k != pos]
         if not free:
-            raise InputError(f"--position {position}: {source} has no other column to "
+            raise InputError(f"--position {cut(position)}: {source} has no other column to "
                              f"calibrate")
         named = [k for k in free if _unit_of(lay, k) == output]
         if len(named) > 1:
-            raise InputError(f"{source}: columns {named[0] + 1} ({quote(_label(lay, named[0]), 20)}) "
-                             f"and {named[1] + 1} ({quote(_label(lay, named[1]), 20)}) both "
-                             f"look like {output} output; choose one with --column")
+            a, b = named[:2]
+            raise InputError(f"{source}: columns {a + 1} ({quote(_label(lay, a), 20)}) and "
+                             f"{b + 1} ({quote(_label(lay, b), 20)}) both look like {output} "
+                             f"output; choose one with --column")
         if named:
             index, how = named[0], f"its name says {output} output"
         else:
