@@ -416,8 +416,8 @@ def _number_arg(t: str, original: str) -> float:
 
 def _add_samples_options(p):
     p.add_argument("file", metavar="FILE",
-                   help="measurement: CSV with or without a header, or one number per line; "
-                        "- for standard input")
+                   help="measurement: a table of numbers as instruments and spreadsheets "
+                        "write it (CSV, semicolons, tabs, UTF-16, ...); - for standard input")
     add_reader_options(p)
     p.add_argument("--output", choices=api.OUTPUTS, default="raw",
                    help="what the samples are: raw codes 0..65535, analog volts, PWM duty "

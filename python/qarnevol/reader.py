@@ -35,9 +35,9 @@ def add_reader_options(parser) -> None:
                              "spaced positions")
     parser.add_argument("--skip-rows", metavar="N",
                         help="ignore the first N lines of the file")
-    parser.add_argument("--decimal", choices=(".", ","),
-                        help="the decimal mark (default: commas are read as decimal marks "
-                             "in semicolon- and tab-separated files)")
+    parser.add_argument("--decimal", choices=(".", ","), metavar=". or ,",
+                        help="the decimal mark (default: a point, and in semicolon- and "
+                             "tab-separated files a comma too)")
     parser.add_argument("--resample", metavar="N",
                         help=f"calibrate on N equally spaced samples when there are more "
                              f"(2..{api.MAX_SAMPLES}, default {api.MAX_SAMPLES})")

@@ -270,3 +270,13 @@ def test_positions_give_an_even_grid(text, values, lines):
 def test_positions_refused(text, pattern):
     with pytest.raises(InputError, match=pattern):
         shaped(text, position="p")
+
+
+def test_simulate_says_when_its_samples_are_not_the_measured_ones(tmp_path):
+    path = tmp_path / "long.txt"
+    path.write_text("".join(f"{1000 + 10 * k}\n" for k in range(5001)))
+    status, out, err = run(["simulate", path, "--offset-code", "0", "--gain-code", "1024"])
+    assert status == 0 and out.count("\n") == 1 + 5000
+    assert err == ("qarnevol: note: column 1 (1 of 1): the last column; resampled from 5001 "
+                   "to 5000 equally spaced samples (each the mean of the curve over its "
+                   "share of the sweep; first and last as measured)\n")
