@@ -3,51 +3,15 @@
 from __future__ import annotations
 
 import os
-from dataclasses import dataclass
 
 import numpy as np
 
 from . import api
+from .check import FULL_SCALE, POINTS_BETWEEN
 
-__all__ = ["Deviation", "deviation", "plot_calibration", "FORMATS"]
+__all__ = ["plot_calibration", "FORMATS"]
 
 FORMATS = (".png", ".svg", ".pdf")
-FULL_SCALE = 65535.0
-
-
-@dataclass(frozen=True)
-class Deviation:
-    """Simulated output against the ideal line, in percent of the raw full scale."""
-    travel: np.ndarray   # position of each sample along the travel, 0..100 %
-    ideal: np.ndarray
-    pos0: np.ndarray
-    pos1: np.ndarray
-    before: np.ndarray   # (pos0 - ideal) in % of full scale
-    after: np.ndarray    # (pos1 - ideal) in % of full scale
-
-    @property
-    def largest_before(self) -> float:
-        return float(np.max(np.abs(self.before)))
-
-    @property
-    def largest_after(self) -> float:
-        return float(np.max(np.abs(self.after)))
-
-
-def deviation(raw, result: api.Calibration, low: float, high: float, reverse=False,
-              invert=False, mode360=False) -> Deviation:
-    """Simulate the calibrated sensor at every raw sample and compare with the ideal line."""
-    raw = np.asarray(raw, dtype=np.float64)
-    n = raw.shape[0]
-    sim = api.simulate(raw, result.offset_code, result.gain_code, result.linearization_codes,
-                       reverse, invert, mode360)
-    ideal = api.ideal_line(n, low, high, reverse, invert)
-    travel = np.linspace(0.0, 100.0, n)
-    if reverse:  # the travel starts at the last sample
-        travel = travel[::-1]
-    return Deviation(travel, ideal, sim.pos0, sim.pos1,
-                     (sim.pos0 - ideal) / FULL_SCALE * 100.0,
-                     (sim.pos1 - ideal) / FULL_SCALE * 100.0)
 
 
 def plot_calibration(path: str, quality, title: str, output_type: int,
@@ -62,13 +26,13 @@ def plot_calibration(path: str, quality, title: str, output_type: int,
     order = np.argsort(quality.travel, kind="stable")
     x = quality.travel[order]
     sample_pts = np.zeros(quality.travel.shape[0], dtype=bool)
-    sample_pts[::8] = True  # every eighth evaluated point is a sample
+    sample_pts[::POINTS_BETWEEN + 1] = True
     sample_pts = sample_pts[order]
     before = ((quality.pos0 - quality.ideal) / FULL_SCALE * 100.0)[order]
     after = ((quality.pos1 - quality.ideal) / FULL_SCALE * 100.0)[order]
 
     fig = plt.figure(figsize=(9, 8))
-    grid = fig.add_gridspec(3, 1, height_ratios=[3, 2, 0.75], hspace=0.12)
+    grid = fig.add_gridspec(3, 1, height_ratios=[3, 2, 0.85], hspace=0.14)
     top = fig.add_subplot(grid[0])
     bottom = fig.add_subplot(grid[1], sharex=top)
     key = fig.add_subplot(grid[2])

@@ -255,6 +255,54 @@ def test_standard_output_that_cannot_be_written(redirect, why, args):
         assert proc.stderr == f"qarnevol: error: cannot write standard output: {why}\n"
 
 
+def test_the_plot_names_marks_and_keeps_labels_apart(tmp_path, monkeypatch):
+    import itertools
+
+    import matplotlib
+    from matplotlib.figure import Figure
+    figures = []
+    save = Figure.savefig
+    monkeypatch.setattr(Figure, "savefig",
+                        lambda fig, *a, **k: figures.append(fig) or save(fig, *a, **k))
+    status, out, _ = run(["calibrate", FIXTURES / "still_ends.csv", "--max-error", "0.5",
+                          "--json", "--plot", tmp_path / "p.png"])
+    obj = json.loads(out)
+    [fig] = figures
+    texts = [t for t in fig.findobj(matplotlib.text.Text) if t.get_visible() and t.get_text()]
+    words = {t.get_text() for t in texts}
+    before, after = obj["error_before"], obj["error_after"]
+    assert {"before linearization", "after linearization", "travel (%)",
+            "limit \u00b10.5 % (verdict: fail)",
+            f"largest after linearization: {after['max_percent']:.3f} % at "
+            f"{after['max_at_travel_percent']:.1f} % travel"} <= words
+    lines = [ln for ax in fig.axes for ln in ax.lines]  # not the legend's samples
+    assert {(-0.5, -0.5), (0.5, 0.5)} <= {tuple(ln.get_ydata()) for ln in lines}
+    marks = {ln.get_label().split()[1]: (ln.get_xdata()[0], abs(ln.get_ydata()[0]))
+             for ln in lines if ln.get_label().startswith("largest")}
+    assert marks == {"before": (before["max_at_travel_percent"], before["max_percent"]),
+                     "after": (after["max_at_travel_percent"], after["max_percent"])}
+    # No two labels overlap: tick labels outside the axis limits are not drawn.
+    hidden = set()
+    for axis in fig.findobj(matplotlib.axis.Axis):
+        lo, hi = sorted(axis.get_view_interval())
+        hidden.update(label for tick in axis.get_major_ticks()
+                      if not lo <= tick.get_loc() <= hi for label in (tick.label1, tick.label2))
+    renderer = fig.canvas.get_renderer()
+    boxes = [(t.get_text(), t.get_window_extent(renderer)) for t in texts if t not in hidden]
+    assert [(a, b) for (a, x), (b, y) in itertools.combinations(boxes, 2) if x.overlaps(y)] == []
+
+
+def test_matplotlib_loads_only_for_a_plot(tmp_path):
+    env = dict(os.environ, PYTHONPATH=str(PYTHON_DIR))
+    script = ("import sys; from qarnevol import cli; status = cli.main(sys.argv[1:]); "
+              "print(status, 'matplotlib' in sys.modules, file=sys.stderr)")
+    for plot, loaded in (([], "False"), (["--plot", str(tmp_path / "p.svg")], "True")):
+        proc = subprocess.run([sys.executable, "-c", script, "calibrate",
+                               str(FIXTURES / "good_sweep.csv"), "--max-error", "1", *plot],
+                              capture_output=True, text=True, env=env, timeout=60)
+        assert proc.stderr == f"0 {loaded}\n"
+
+
 # --- Ctrl-C -----------------------------------------------------------------
 
 # Runs the command as `python -m qarnevol` does, with Ctrl-C (a real SIGINT) arriving the
