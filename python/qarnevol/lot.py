@@ -26,6 +26,11 @@ import sys
 from dataclasses import dataclass
 
 from . import api
+
+try:
+    import fcntl
+except ImportError:  # Windows: no advisory locks
+    fcntl = None
 from .errors import CalibrationError
 from .measurement import InputError
 from .reader import add_reader_options
@@ -217,14 +222,14 @@ def _thin(travel, before, after, points: int = 400):
 
 # --- the files of a lot -----------------------------------------------------
 
-def discover(paths, pattern: str, exclude: str | None = None):
+def discover(paths, pattern: str, out_dir: str | None = None):
     """Measurement files: each path that is not a directory as given, and in each
     directory (and its subdirectories, in name order) the names that match `pattern`,
-    leaving out the directory `exclude`. Each file once, in the order found.
+    leaving out what this command writes in `out_dir`. Each file once, in the order found.
     Returns (files, keys, problems): keys[i] is the real path of files[i], by which it
     is known across runs; problems are the paths that do not exist."""
     files, keys, seen, problems = [], [], set(), []
-    skip = os.path.realpath(exclude) if exclude else None
+    own_dir = os.path.realpath(out_dir) if out_dir else None
 
     def add(path, key):
         if key not in seen:
@@ -242,8 +247,6 @@ def discover(paths, pattern: str, exclude: str | None = None):
         stack = [(path, os.path.realpath(path))]
         while stack:
             top, real_top = stack.pop()
-            if real_top == skip:
-                continue
             try:
                 entries = sorted(os.scandir(top), key=lambda e: e.name)
             except OSError as exc:
@@ -254,11 +257,18 @@ def discover(paths, pattern: str, exclude: str | None = None):
                 # One real path a directory, not one a file: a lot has thousands.
                 if e.is_dir(follow_symlinks=False):
                     subdirs.append((e.path, os.path.join(real_top, e.name)))
-                elif fnmatch.fnmatchcase(e.name, pattern):
+                elif fnmatch.fnmatchcase(e.name, pattern) and not (
+                        real_top == own_dir and _ours(e.name)):
                     add(e.path, os.path.realpath(e.path) if e.is_symlink()
                         else os.path.join(real_top, e.name))
             stack.extend(reversed(subdirs))
     return files, keys, problems
+
+
+def _ours(name: str) -> bool:
+    # The three outputs, and the temporary files they are written to before the rename.
+    return any(name == n or (name.startswith(f".{n}.") and name.endswith(".tmp"))
+               for n in (RESULTS_CSV, RESULTS_JSON, REPORT_HTML))
 
 
 def _not_regular(path: str) -> str | None:
@@ -275,7 +285,8 @@ def _not_regular(path: str) -> str | None:
 def _csv_line(row: dict) -> bytes:
     buf = io.StringIO()
     csv.writer(buf, lineterminator="\n").writerow([row[c] for c in COLUMNS])
-    return buf.getvalue().encode("utf-8")
+    # A file name that is not UTF-8 keeps its bytes, so that --resume knows it again.
+    return buf.getvalue().encode("utf-8", "surrogateescape")
 
 
 def _write_all(fd: int, data: bytes) -> None:
@@ -303,11 +314,7 @@ def _read_table(path: str, settings: Settings):
                 f.truncate(cut)
         except OSError as exc:
             raise InputError(f"--resume: cannot repair {path}: {exc.strerror}") from None
-    try:
-        text = data.decode("utf-8")
-    except UnicodeDecodeError:
-        raise InputError(f"--resume: {path} is not a results table of 'qarnevol lot'") \
-            from None
+    text = data.decode("utf-8", "surrogateescape")
     reader = csv.reader(io.StringIO(text))
     header = next(reader, None)
     if header is None:
@@ -496,26 +503,37 @@ def _open_table(out_dir: str, resume: bool, settings: Settings):
     if exists and not resume:
         raise InputError(f"--out {out_dir}: {RESULTS_CSV} is already there; add --resume to "
                          f"go on with it, or give another directory")
-    if exists:
-        if not os.path.isfile(path):
-            raise InputError(f"--resume: {path} is not a regular file")
-        rows, note = _read_table(path, settings)
+    if exists and not os.path.isfile(path):
+        raise InputError(f"--resume: {path} is not a regular file")
     try:
         fd = os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o666)
     except OSError as exc:
         raise InputError(f"--out {out_dir}: cannot write {RESULTS_CSV}: "
                          f"{exc.strerror or exc}") from None
-    if os.fstat(fd).st_size == 0:
-        header = io.StringIO()
-        csv.writer(header, lineterminator="\n").writerow(COLUMNS)
-        _write_all(fd, header.getvalue().encode("utf-8"))
+    try:
+        if fcntl is not None:
+            # Two lots resumed into one directory would each run the other's files.
+            try:
+                fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except OSError:
+                raise InputError(f"--out {out_dir}: another 'qarnevol lot' is writing "
+                                 f"there") from None
+        if exists:
+            rows, note = _read_table(path, settings)
+        if os.fstat(fd).st_size == 0:
+            header = io.StringIO()
+            csv.writer(header, lineterminator="\n").writerow(COLUMNS)
+            _write_all(fd, header.getvalue().encode("utf-8"))
+    except BaseException:
+        os.close(fd)
+        raise
     return fd, rows, note
 
 
 def cmd_lot(args, out) -> int:
     settings = _settings(args)
     jobs = _jobs(args.jobs)
-    files, keys, missing = discover(args.paths, args.pattern, exclude=args.out)
+    files, keys, missing = discover(args.paths, args.pattern, args.out)
     if missing:
         raise InputError(f"{missing[0]}: no such file or directory")
     if not files:

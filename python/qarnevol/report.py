@@ -38,6 +38,15 @@ td.status { color: #fff; text-align: center; }
 """
 
 
+def _shown(path: str) -> str:
+    # A file name that is not UTF-8 is shown with its odd bytes as \x escapes.
+    return path.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
+
+
+def _name(path: str) -> str:
+    return escape(_shown(path))
+
+
 def _fmt(x, digits: int = 3) -> str:
     return "" if x is None else f"{x:.{digits}f}"
 
@@ -213,7 +222,7 @@ def _row(s: dict) -> str:
         result = " ".join(s["warnings"])
     if s["notes"]:
         result = f"{result}; {s['notes']}" if result else s["notes"]
-    return (f'<tr class="sensor"><td class="file">{escape(s["file"])}</td>'
+    return (f'<tr class="sensor"><td class="file">{_name(s["file"])}</td>'
             f'<td class="status" style="background:{colour}">{escape(s["status"])}</td>'
             f'<td>{_code(s["samples"])}</td><td>{_code(s["offset_code"])}</td>'
             f'<td>{_code(s["gain_code"])}</td><td>{codes}</td><td>{_code(s["clamp_code"])}</td>'
@@ -269,10 +278,10 @@ def render(sensors, curves: dict, settings, interrupted: bool, total: int) -> st
         why = (f"largest deviation after {_fmt(s['error_after_max_percent'])} %"
                + (f"; {' '.join(s['warnings'])}" if s["warnings"] else ""))
         parts.append(deviation_svg(*c, settings.max_error,
-                                   f"{s['file']}: {s['status']}, {why}"))
+                                   f"{_shown(s['file'])}: {s['status']}, {why}"))
     if unplotted:
         parts.append(f'<p>Not drawn ({len(unplotted)}; their rows are in the table): '
-                     + ", ".join(escape(f) for f in unplotted) + "</p>")
+                     + ", ".join(_name(f) for f in unplotted) + "</p>")
     parts.append("</div>")
 
     parts.append('<h2>Every sensor</h2><table id="sensors"><thead><tr><th>file</th>'

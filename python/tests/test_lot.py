@@ -77,7 +77,7 @@ def run_lot(*argv, timeout=120, **kw):
 
 
 def read_rows(out):
-    with open(out / "results.csv", newline="") as f:
+    with open(out / "results.csv", newline="", encoding="utf-8", errors="surrogateescape") as f:
         return list(csv.DictReader(f))
 
 
@@ -282,17 +282,39 @@ def test_resume_refuses_other_settings_and_mends_a_cut_row(mixed_lot, tmp_path):
     assert sorted(row["file"] for row in read_rows(out)) == sorted(map(str, files))
 
 
-def test_out_inside_the_lot_and_fifo(mixed_lot, tmp_path):
+@pytest.mark.parametrize("out_name", ["out", "."])
+def test_out_inside_the_lot_odd_names_and_fifo(mixed_lot, tmp_path, out_name):
     d = tmp_path / "in"
     shutil.copytree(mixed_lot, d, symlinks=True, ignore=shutil.ignore_patterns("b*"))
     os.mkfifo(d / "pipe.csv")
-    r = run_lot(d, *ANALOG, "--out", d / "out", "--jobs", "2", timeout=60)
-    rows = {os.path.basename(row["file"]): row for row in read_rows(d / "out")}
+    odd = os.fsencode(d) + b"/\xff\xfe.csv"      # a name that is not UTF-8
+    shutil.copy(d / "g01.csv", odd)
+    out = d / out_name
+    r = run_lot(d, *ANALOG, "--pattern", "*", "--out", out, "--jobs", "2", timeout=60)
+    rows = {os.path.basename(os.fsencode(row["file"])): row for row in read_rows(out)}
     assert r.returncode == 4, r.stderr     # the FIFO is an error row, not a hang
-    assert rows["pipe.csv"]["message"].endswith("not a regular file")
-    assert "results.csv" not in rows      # its own table is not a measurement
-    r = run_lot(d, *ANALOG, "--out", d / "out", "--resume", "--jobs", "2")
-    assert r.returncode == 4 and len(read_rows(d / "out")) == len(rows)
+    assert rows[b"pipe.csv"]["message"].endswith("not a regular file")
+    assert rows[b"\xff\xfe.csv"]["status"] == "calibrated"
+    # Its own outputs are not measurements, even with --pattern '*' in the same directory.
+    assert not {b"results.csv", b"results.json", b"report.html"} & set(rows)
+    assert "\\xff\\xfe.csv" in (out / "report.html").read_text()
+    r = run_lot(d, *ANALOG, "--pattern", "*", "--out", out, "--resume", "--jobs", "2")
+    assert r.returncode == 4 and len(read_rows(out)) == len(rows)
+
+
+def test_one_lot_at_a_time_in_a_directory(long_lot, tmp_path):
+    out = tmp_path / "o"
+    env = dict(os.environ, PYTHONPATH=str(PYTHON_DIR))
+    first = subprocess.Popen([sys.executable, "-m", "qarnevol", "lot", str(long_lot), *ANALOG,
+                              "--out", str(out), "--jobs", "1"], env=env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        assert _wait_rows(out / "results.csv", 2, first)
+        r = run_lot(long_lot, *ANALOG, "--out", out, "--resume")
+        assert r.returncode == 2 and "another 'qarnevol lot'" in r.stderr
+    finally:
+        first.kill()
+        first.wait()
 
 
 # --- the report in a browser -------------------------------------------------
