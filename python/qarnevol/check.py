@@ -187,6 +187,7 @@ def _points(raw: np.ndarray, s: api.Settings) -> _Points:
         # Between 65535 and 65536 the library's turn of 65535 counts has already
         # closed: 65535 stands for the same angle as 0.
         r = np.minimum(r, FULL_SCALE)
+    r[::_SUB] = raw  # the samples as measured, to the last bit
     position = (np.arange(n - 1, dtype=np.float64)[:, None] + frac).reshape(-1)
     travel = np.append(position, n - 1) / (n - 1) * 100.0
     if s.reverse:  # the travel starts at the last sample
@@ -372,7 +373,8 @@ def _rail(pos0, pos1, pts):
     if not stuck.any():
         return None
     t = pts.travel[stuck]
-    rail = "0" if low_rail.any() else "65535"
+    rail = " and ".join(name for name, hit in (("0", low_rail), ("65535", high_rail))
+                        if hit.any())
     share = stuck.sum() / stuck.shape[0] * 100.0
     return CheckWarning(
         "output_saturated",
