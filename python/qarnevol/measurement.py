@@ -52,8 +52,9 @@ _NOT_NUMERIC = re.compile(r"[^0-9eE+\-.\n]")
 _NUMBER_START = frozenset("0123456789+-.,")
 _SEP_LINE = re.compile(r'"?sep=(.)"?', re.IGNORECASE)   # Excel's first line
 _SEPARATORS = (";", "\t", ",", None)   # in this order of preference; None is white space
-_UNITS = frozenset("""s ms us µs ns min h deg ° rad mrad v mv µv uv a ma % hz khz mm m cm µm
-    um in lsb counts count code codes raw""".split())
+_UNITS = frozenset("""s sec ms us µs ns min h deg degree degrees ° rad mrad grad v volt volts mv
+    µv uv a ma µa ua % percent hz khz rpm mm m cm µm um nm in lsb counts count code codes raw
+    °c c k °f ohm ω kω bar mbar pa kpa n nm g""".split())
 
 
 class InputError(Exception):
@@ -102,26 +103,30 @@ def parse_number(text: str, what: str) -> float:
 
 # --- bytes to lines ---------------------------------------------------------
 
-def _decoder(head: bytes, notes: list):
-    """The decoder for a file starting with `head`, and how many bytes of BOM to drop."""
+def _decoder(head: bytes):
+    """The encoding of a file starting with `head`, and how many bytes of BOM to drop."""
     if head.startswith(codecs.BOM_UTF8):
-        return codecs.getincrementaldecoder("utf-8")(), 3
-    if head.startswith((codecs.BOM_UTF16_LE, codecs.BOM_UTF16_BE)):
-        notes.append("UTF-16")
-        enc = "utf-16-le" if head.startswith(codecs.BOM_UTF16_LE) else "utf-16-be"
-        return codecs.getincrementaldecoder(enc)(), 2
+        return "UTF-8", 3
+    if head.startswith(codecs.BOM_UTF16_LE):
+        return "UTF-16", 2
+    if head.startswith(codecs.BOM_UTF16_BE):
+        return "UTF-16BE", 2
     try:
         codecs.getincrementaldecoder("utf-8")().decode(head, final=False)
-        return codecs.getincrementaldecoder("utf-8")(), 0
+        return "UTF-8", 0
     except UnicodeDecodeError:
-        notes.append("Windows-1252")
-        return codecs.getincrementaldecoder("cp1252")(), 0
+        return "Windows-1252", 0
+
+
+_CODECS = {"UTF-8": "utf-8", "UTF-16": "utf-16-le", "UTF-16BE": "utf-16-be",
+           "Windows-1252": "cp1252"}
 
 
 def _line_chunks(stream, source: str, binary: bool, notes: list):
     """Lists of lines without their ends, in file order, read CHUNK by CHUNK; refused
     at the first NUL character or the first limit passed."""
-    decoder = None
+    decoder = encoding = None
+    ascii_so_far = True
     pending = ""       # an unfinished last line
     total = 0          # bytes (or characters, for a text stream) read so far
     count = 0          # lines handed out so far
@@ -134,14 +139,29 @@ def _line_chunks(stream, source: str, binary: bool, notes: list):
         final = not data
         if binary:
             if decoder is None:
-                decoder, bom = _decoder(data, notes)
+                encoding, bom = _decoder(data)
+                decoder = codecs.getincrementaldecoder(_CODECS[encoding])()
                 data = data[bom:]
+                if encoding != "UTF-8":
+                    notes.append(encoding.replace("BE", ""))
             try:
                 text = decoder.decode(data, final=final)
             except UnicodeDecodeError as exc:
-                line = count + 1 + data[:exc.start].count(b"\n")
-                raise InputError(f"{source} line {line}: not a text file (bytes that are "
-                                 f"not {notes[-1] if notes else 'UTF-8'})") from None
+                text = None
+                if encoding == "UTF-8" and ascii_so_far:
+                    # All before was ASCII, which Windows-1252 reads alike.
+                    encoding = "Windows-1252"
+                    notes.append(encoding)
+                    decoder = codecs.getincrementaldecoder(_CODECS[encoding])()
+                    try:
+                        text = decoder.decode(data, final=final)
+                    except UnicodeDecodeError as again:
+                        exc = again
+                if text is None:
+                    line = count + 1 + data[:exc.start].count(b"\n")
+                    raise InputError(f"{source} line {line}: not a text file (bytes that "
+                                     f"are not {encoding.replace('BE', '')})") from None
+            ascii_so_far = ascii_so_far and data.isascii()
         else:
             text = data
             if count == 0 and text.startswith("\ufeff"):
@@ -243,9 +263,14 @@ def _neither(source: str, row: _Row, hint: str) -> InputError:
                       f"{quote(row.cells[name - 1])} is not); {hint}")
 
 
+def _is_unit(cell: str) -> bool:
+    bare = cell.strip("[]()").strip()
+    return bare.casefold() in _UNITS or (cell[0] in "[(" and cell[-1] in "])" and len(bare) <= 8)
+
+
 def _is_units(row: _Row) -> bool:
     named = [c for c in row.cells if c not in ("", "-")]
-    return bool(named) and all(c.strip("[]()").strip().casefold() in _UNITS for c in named)
+    return bool(named) and all(_is_unit(c) for c in named)
 
 
 # --- the shape of a file ----------------------------------------------------

@@ -36,6 +36,7 @@ LAB = REPO / "examples" / "data" / "lab"
     ("SENT value;angle\n500;0\n900;9\n", {"output": "sent"}, [500, 900], (2, 3),
      "SENT value"),
     ("t,x,y\ns,V,deg\n0,1.5,0\n1,2.5,9\n", {"output": "analog"}, [1.5, 2.5], (3, 4), "x"),
+    ("t;T;U\n[s];[°C];[V]\n0;20;1,5\n1;21;2,5\n", {}, [1.5, 2.5], (3, 4), "U"),
     # A timestamp column is read as text: only the used cells must be numbers.
     ("time;U\n2026-12-14 10:31:07;1,5\n2026-12-14 10:31:08;2,5\n", {}, [1.5, 2.5], (2, 3),
      "U"),
@@ -83,6 +84,14 @@ def test_utf16_big_endian_and_a_bom_on_a_text_stream():
         m = measurement._read(io.BytesIO(data), "f", True, None, None, 0, ",", "raw")
         assert m.values.tolist() == [1.5, 2.5] and "UTF-16" in m.notes
     assert parse_rows(text, "f", decimal=",").values.tolist() == [1.5, 2.5]
+
+
+def test_windows_1252_after_a_chunk_of_ascii(tmp_path):
+    # Decided on the first chunk, the encoding still follows a late degree sign.
+    path = tmp_path / "late.csv"
+    path.write_bytes(b"v\n" + b"1000\n" * 20000 + b"# 90\xb0\n2000\n")
+    m = read_measurement(str(path))
+    assert m.values.size == 20001 and m.values[-1] == 2000 and "Windows-1252" in m.notes
 
 
 @pytest.mark.parametrize("text,options,pattern", [
