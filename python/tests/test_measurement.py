@@ -80,9 +80,9 @@ def test_the_same_bytes_on_standard_input(monkeypatch):
 
 def test_utf16_big_endian_and_a_bom_on_a_text_stream():
     text = "\ufeffV\n1,5\n2,5\n"
-    for data in (text.encode("utf-16-be"),):
-        m = measurement._read(io.BytesIO(data), "f", True, None, None, 0, ",", "raw")
-        assert m.values.tolist() == [1.5, 2.5] and "UTF-16" in m.notes
+    m = measurement._read(io.BytesIO(text.encode("utf-16-be")), "f", True, None, None, 0,
+                          ",", "raw")
+    assert m.values.tolist() == [1.5, 2.5] and "UTF-16" in m.notes
     assert parse_rows(text, "f", decimal=",").values.tolist() == [1.5, 2.5]
 
 

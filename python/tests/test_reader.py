@@ -5,6 +5,7 @@ import argparse
 import io
 import json
 import os
+import re
 import subprocess
 import sys
 
@@ -101,7 +102,7 @@ def test_refused_options_and_files_get_one_line(name, options, pattern):
     status, out, err = run(["calibrate", LAB / name, "--output", "analog", *options])
     assert (status, out) == (2, "")
     assert err.count("\n") == 1 and err.startswith("qarnevol: error: ")
-    assert __import__("re").search(pattern, err), err
+    assert re.search(pattern, err), err
 
 
 @pytest.mark.parametrize("value", ["nan", "inf", "1_0", "1e999"])
