@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import ctypes
 import math
-import re
 import threading
 from dataclasses import dataclass
 
@@ -13,6 +12,7 @@ import numpy as np
 from . import _native
 from .errors import (CalibrationError, explain_clamps, explain_correction, explain_front_end,
                      explain_offset_slope, explain_simulation)
+from .measurement import InputError, parse_number
 
 __all__ = [
     "Calibration", "OffsetSlope", "Simulation", "Correction", "Clamps",
@@ -28,7 +28,6 @@ OUTPUTS = ("raw", "analog", "pwm", "sent")
 _OUTPUT_TYPES = {"analog": 1, "pwm": 2, "sent": 3}
 _UNITS = {"analog": " V", "pwm": " %", "sent": "", "raw": ""}
 _PD = ctypes.POINTER(ctypes.c_double)
-_PLAIN_NUMBER = re.compile(r"[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?")
 _DEFAULT_LEVELS: dict = {}
 
 
@@ -109,11 +108,11 @@ def _flag(x, name: str) -> float:
 
 
 def _text_number(text: str, name: str) -> float:
-    t = text.strip()
-    # float() also reads "nan", "inf" and "1_000"; none of them is a level.
-    if not _PLAIN_NUMBER.fullmatch(t):
-        raise ValueError(f"{name} {text!r} is neither a raw code nor a percentage like '10%'")
-    return float(t)
+    # The command's rule for numbers: no "nan", "inf" or "1_000", which float() reads.
+    try:
+        return parse_number(text, name)
+    except InputError as exc:
+        raise ValueError(f"{exc}; give a raw code or a percentage like '10%'") from None
 
 
 def _level(value, name: str, output_type: int) -> float:
