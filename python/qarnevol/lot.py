@@ -26,14 +26,14 @@ import sys
 from dataclasses import dataclass
 
 from . import api
+from .errors import CalibrationError
+from .measurement import InputError
+from .reader import add_reader_options
 
 try:
     import fcntl
 except ImportError:  # Windows: no advisory locks
     fcntl = None
-from .errors import CalibrationError
-from .measurement import InputError
-from .reader import add_reader_options
 
 __all__ = ["COLUMNS", "Settings", "add_parser", "sensor_row", "discover", "typed"]
 
@@ -41,7 +41,6 @@ RESULTS_CSV = "results.csv"
 RESULTS_JSON = "results.json"
 REPORT_HTML = "report.html"
 DEFAULT_PATTERN = "*.csv"
-EXIT_ALL_PASSED, EXIT_INPUT, EXIT_NOT_ALL_PASSED, EXIT_INTERRUPTED = 0, 2, 4, 130
 
 PASS, FAIL, NOT_JUDGED, CALIBRATED, ERROR = "pass", "fail", "not judged", "calibrated", "error"
 
@@ -366,10 +365,13 @@ def counts(rows) -> dict:
 
 
 def exit_status(rows, judged: bool) -> int:
+    """0 every sensor passed (without a limit: calibrated and judged), 2 no file could
+    be read, 4 otherwise."""
+    from .cli import EXIT_NOT_PASSED
     if not rows or all(r["status"] == ERROR and not r["result_code"] for r in rows):
-        return EXIT_INPUT
+        return 2
     good = PASS if judged else CALIBRATED
-    return EXIT_ALL_PASSED if all(r["status"] == good for r in rows) else EXIT_NOT_ALL_PASSED
+    return 0 if all(r["status"] == good for r in rows) else EXIT_NOT_PASSED
 
 
 # --- workers ----------------------------------------------------------------
@@ -531,6 +533,7 @@ def _open_table(out_dir: str, resume: bool, settings: Settings):
 
 
 def cmd_lot(args, out) -> int:
+    from .cli import EXIT_INTERRUPTED, PROG
     settings = _settings(args)
     jobs = _jobs(args.jobs)
     files, keys, missing = discover(args.paths, args.pattern, args.out)
@@ -541,7 +544,7 @@ def cmd_lot(args, out) -> int:
                          f"{', '.join(args.paths)}")
     fd, rows, note = _open_table(args.out, args.resume, settings)
     if note:
-        print(f"qarnevol: note: {note}", file=sys.stderr)
+        print(f"{PROG}: note: {note}", file=sys.stderr)
     done = {os.path.realpath(r["file"]) for r in rows}
     todo = [f for f, k in zip(files, keys) if k not in done]
     curves = {}
@@ -586,7 +589,7 @@ def cmd_lot(args, out) -> int:
         signal.signal(signal.SIGINT, previous)
     status = exit_status(rows, settings.max_error is not None)
     if interrupted:
-        print(f"qarnevol: interrupted after {len(rows)} of {len(files)} sensors; the rest "
+        print(f"{PROG}: interrupted after {len(rows)} of {len(files)} sensors; the rest "
               f"runs with --resume", file=sys.stderr)
         return EXIT_INTERRUPTED
     if not args.quiet:
