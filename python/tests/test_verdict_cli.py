@@ -214,6 +214,21 @@ def test_outputs_that_cannot_be_written(sweep, tmp_path):
         assert (locked / "sim.csv").read_text() == "earlier\n"
 
 
+def test_a_pipe_as_output_is_written_in_place(sweep, tmp_path):
+    import threading
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    got = []
+    reader = threading.Thread(target=lambda: got.append(fifo.read_text()))
+    reader.start()
+    status, _, err = run(["simulate", sweep, "--offset-code", "9216", "--gain-code", "1024",
+                          "-o", fifo])
+    reader.join(timeout=30)
+    assert (status, err) == (0, "")
+    assert got[0].startswith("index,raw,pos0,pos1\n") and got[0].count("\n") == 101
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["pipe", "sweep.csv"]
+
+
 def test_a_new_output_gets_the_usual_permissions(sweep, tmp_path):
     target = tmp_path / "sim.csv"
     status, _, _ = run(["simulate", sweep, "--offset-code", "9216", "--gain-code", "1024",
