@@ -254,11 +254,6 @@ def _nearest_samples(n: int, s: api.Settings, nodes) -> dict:
     return {k: int(np.argmin(np.abs(ideal - k * NODE_STEP))) for k in nodes}
 
 
-def _travel_at(i: float, n: int, reverse: float) -> float:
-    t = i / (n - 1) * 100.0
-    return 100.0 - t if reverse else t
-
-
 def _warnings(result, raw, s, pos0_samples, pos0, pos1, pts, suggest) -> list:
     n = raw.shape[0]
     span = abs(s.high - s.low)
@@ -360,7 +355,7 @@ def _fitting_flags(result, raw, s: api.Settings, suggest: bool) -> str:
         q = _check(other, raw, t, None, suggest=False)
         if not any(w.id in _CAUSES for w in q.warnings):
             return f"{given}; {_flags_text(rev, inv)} fits it"
-    return f"{given}, and no other combination of --reverse and --invert fits it with " \
+    return f"{given}, and no other combination of reverse and invert fits it with " \
            f"these levels"
 
 
@@ -414,6 +409,8 @@ def _outliers(raw, steps, s) -> list:
         return []
     # How far each inner sample lies from the midpoint of its two neighbours.
     res = (steps[:-1] - steps[1:]) / 2.0
+    # The median absolute deviation, scaled to a normal standard deviation: an outlier
+    # does not widen it as it would the plain one.
     spread = 1.4826 * float(np.median(np.abs(res - np.median(res))))
     mean_step = abs(float(np.sum(steps))) / (n - 1)
     limit = max(THRESHOLDS["outlier_sigmas"] * spread, THRESHOLDS["outlier_steps"] * mean_step,
