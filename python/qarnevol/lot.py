@@ -547,6 +547,8 @@ def cmd_lot(args, out) -> int:
         print(f"{PROG}: note: {note}", file=sys.stderr)
     done = {os.path.realpath(r["file"]) for r in rows}
     todo = [f for f, k in zip(files, keys) if k not in done]
+    # Rows for the report are made as they come, while the workers run, not after.
+    sensors = [typed(r) for r in rows]
     curves = {}
     pool_box = []
     bar = None
@@ -559,6 +561,7 @@ def cmd_lot(args, out) -> int:
         for row, line, c in _results(todo, settings, jobs, pool_box):
             _write_all(fd, line)
             rows.append(row)
+            sensors.append(typed(row))
             if c is not None:
                 curves[row["file"]] = c
             if bar is not None:
@@ -584,7 +587,7 @@ def cmd_lot(args, out) -> int:
                               if r["status"] in (FAIL, NOT_JUDGED) and r["file"] not in curves]
             for path in missing_curves[:_report_plot_limit()]:
                 curves[path] = sensor_row(path, settings)[1]
-        _write_outputs(args.out, rows, curves, settings, interrupted, len(files))
+        _write_outputs(args.out, sensors, curves, settings, interrupted, len(files))
     finally:
         signal.signal(signal.SIGINT, previous)
     status = exit_status(rows, settings.max_error is not None)
@@ -605,14 +608,13 @@ def _report_plot_limit() -> int:
     return MAX_PLOTS
 
 
-def _write_outputs(out_dir, rows, curves, settings: Settings, interrupted: bool,
+def _write_outputs(out_dir, sensors, curves, settings: Settings, interrupted: bool,
                    total: int) -> None:
     from ._files import write_atomic
     from .report import render
-    ordered = sorted(rows, key=lambda r: r["file"])
-    sensors = [typed(r) for r in ordered]
+    sensors = sorted(sensors, key=lambda r: r["file"])
     doc = {"settings": typed(settings.cells()) | dict(settings.reader),
-           "files": total, "interrupted": interrupted, "counts": counts(rows),
+           "files": total, "interrupted": interrupted, "counts": counts(sensors),
            "sensors": [{k: v for k, v in s.items() if k not in SETTING_COLUMNS}
                        for s in sensors]}
     write_atomic(os.path.join(out_dir, RESULTS_JSON), _json_text(doc), "--out")
