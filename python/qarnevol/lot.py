@@ -555,9 +555,7 @@ def cmd_lot(args, out) -> int:
     interrupted = False
     try:
         if todo and not args.quiet and sys.stderr.isatty():
-            from tqdm import tqdm
-            tqdm.monitor_interval = 0  # no helper thread beside the workers
-            bar = tqdm(total=len(todo), unit="sensor", file=sys.stderr, leave=False)
+            bar = _progress_bar(len(todo))
         for row, line, c in _results(todo, settings, jobs, pool_box):
             _write_all(fd, line)
             rows.append(row)
@@ -601,6 +599,15 @@ def cmd_lot(args, out) -> int:
               + ", ".join(f"{n} {s}" for s, n in c.items())
               + f"; {os.path.join(args.out, REPORT_HTML)}", file=out)
     return status
+
+
+def _progress_bar(total: int):
+    try:
+        from tqdm import tqdm
+    except ImportError:  # python3-tqdm is optional: the lot runs the same without it
+        return None
+    tqdm.monitor_interval = 0  # no helper thread beside the workers
+    return tqdm(total=total, unit="sensor", file=sys.stderr, leave=False)
 
 
 def _report_plot_limit() -> int:
