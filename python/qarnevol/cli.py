@@ -36,6 +36,7 @@ def _interrupted(json_wanted: bool, out=None) -> int:
 # Everything else loads here, numpy too: Ctrl-C during that is still a clean exit.
 try:
     import argparse
+    import dataclasses
     import json
     import math
     import os
@@ -296,6 +297,10 @@ def cmd_calibrate(args, out) -> int:
         where = f" ({m.where(exc.index)})" if exc.index is not None else ""
         raise CalibrationError(exc.code, exc.detail + where, exc.index) from None
     quality = check(result, m.values, args.output, max_error=max_error, **settings)
+    # A warning about one sample says where that sample is in the file.
+    quality = dataclasses.replace(quality, warnings=tuple(
+        dataclasses.replace(w, message=f"{w.message} ({m.where(w.index)})")
+        if w.index is not None else w for w in quality.warnings))
 
     if plot_path:
         from .plot import plot_calibration

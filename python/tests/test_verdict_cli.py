@@ -69,7 +69,11 @@ def test_without_a_limit_the_status_stays_and_the_checks_still_show():
     assert err.startswith("qarnevol: warning: flat_output: ")
 
 
-def test_a_wrong_flag_names_the_flags_that_fit():
+def test_warnings_say_which_flags_fit_and_where_a_sample_is():
+    _, out, _ = run(["calibrate", FIXTURES / "spike_at_node.csv", "--json"])
+    [warning] = json.loads(out)["warnings"]
+    assert warning["message"].endswith(f"measure again ({FIXTURES / 'spike_at_node.csv'} "
+                                       f"line 52)")  # sample 50, under a header
     _, out, _ = run(["calibrate", FIXTURES / "backward_sweep.csv", "--json"])
     message = json.loads(out)["warnings"][0]["message"]
     assert message.endswith("the flags given (reverse off, invert off) do not fit this "
