@@ -3,6 +3,7 @@
 and the report as a real browser renders it."""
 
 import csv
+import fcntl
 import io
 import json
 import os
@@ -302,19 +303,16 @@ def test_out_inside_the_lot_odd_names_and_fifo(mixed_lot, tmp_path, out_name):
     assert r.returncode == 4 and len(read_rows(out)) == len(rows)
 
 
-def test_one_lot_at_a_time_in_a_directory(long_lot, tmp_path):
+def test_one_lot_at_a_time_in_a_directory(mixed_lot, tmp_path):
     out = tmp_path / "o"
-    env = dict(os.environ, PYTHONPATH=str(PYTHON_DIR))
-    first = subprocess.Popen([sys.executable, "-m", "qarnevol", "lot", str(long_lot), *ANALOG,
-                              "--out", str(out), "--jobs", "1"], env=env,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        assert _wait_rows(out / "results.csv", 2, first)
-        r = run_lot(long_lot, *ANALOG, "--out", out, "--resume")
-        assert r.returncode == 2 and "another 'qarnevol lot'" in r.stderr
-    finally:
-        first.kill()
-        first.wait()
+    assert run_lot(mixed_lot / "g01.csv", *ANALOG, "--out", out).returncode == 0
+    table = (out / "results.csv").read_bytes()
+    # Held as a running lot holds it.
+    with open(out / "results.csv", "ab") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        r = run_lot(mixed_lot / "g02.csv", *ANALOG, "--out", out, "--resume")
+    assert r.returncode == 2 and "another 'qarnevol lot'" in r.stderr
+    assert (out / "results.csv").read_bytes() == table
 
 
 # --- the report in a browser -------------------------------------------------
