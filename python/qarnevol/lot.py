@@ -379,8 +379,26 @@ def exit_status(rows, judged: bool) -> int:
 _worker_settings: Settings | None = None
 
 
+def _keep_freed_memory() -> None:
+    """glibc hands freed memory back to the system as soon as enough of the heap's top
+    is free, and the next sensor's arrays fault it in again page by page: measured,
+    that was half the time of a lot of 2000 files on one core, and it grows with the
+    lot. A lot's processes are short-lived; they keep what they freed."""
+    if not sys.platform.startswith("linux"):
+        return
+    import ctypes
+    try:
+        mallopt = ctypes.CDLL(None).mallopt
+    except (OSError, AttributeError):  # not glibc
+        return
+    m_trim_threshold, m_mmap_threshold = -1, -3
+    mallopt(m_mmap_threshold, 32 << 20)   # glibc's largest: big arrays from the heap too
+    mallopt(m_trim_threshold, 256 << 20)
+
+
 def _init_worker(settings: Settings) -> None:
     global _worker_settings
+    _keep_freed_memory()  # again: a worker that is not forked starts afresh
     # Ctrl-C reaches the whole process group; the parent alone decides what stops.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     _worker_settings = settings
@@ -547,6 +565,7 @@ def cmd_lot(args, out) -> int:
         print(f"{PROG}: note: {note}", file=sys.stderr)
     done = {os.path.realpath(r["file"]) for r in rows}
     todo = [f for f, k in zip(files, keys) if k not in done]
+    _keep_freed_memory()
     # Rows for the report are made as they come, while the workers run, not after.
     sensors = [typed(r) for r in rows]
     curves = {}
