@@ -7,10 +7,13 @@
   lot       `qarnevol lot` on COUNT files: --jobs 8 / --jobs 1, and --jobs 8 / a plain
             one-core loop (numpy.loadtxt per file, one library call)
 
-    bench/bench_python.py [--count 10000] [--dir /tmp/qarnevol-lot-bench] [--skip-lot]
+    bench/bench_python.py [--count 10000] [--dir /tmp/qarnevol-lot-bench] [--lot-runs 3]
+                          [--skip-lot]
 
 The lot's files are made by bench/make_lot.py in --dir (outside the repository) when
-they are not there yet. QARNEVOL_LIBRARY names the library, as for the package.
+they are not there yet. QARNEVOL_LIBRARY names the library, as for the package. The
+commands run with their modules compiled once into a temporary cache, as an installed
+package runs, even where PYTHONDONTWRITEBYTECODE is set.
 """
 
 import argparse
@@ -20,6 +23,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 import timeit
 from pathlib import Path
@@ -39,8 +43,13 @@ PYTHON = "/usr/bin/python3"
 LIMIT = "0.5"  # --max-error, so that every sensor of the lot is judged
 
 
+PYCACHE = Path(tempfile.mkdtemp(prefix="qarnevol-bench-pycache-"))
+
+
 def env():
-    e = dict(os.environ, PYTHONPATH=str(PYTHON_DIR))
+    e = dict(os.environ, PYTHONPATH=str(PYTHON_DIR), PYTHONPYCACHEPREFIX=str(PYCACHE))
+    # As an installed package runs: its modules compiled once, not on every start.
+    e.pop("PYTHONDONTWRITEBYTECODE", None)
     e.setdefault(_native.ENV_VAR, str(_native.library_path()))
     return e
 
@@ -61,6 +70,7 @@ def startup(tmp: Path, runs: int):
     shutil.copy(tmp / "one" / "sensor_0.csv", f)
     cmd = [PYTHON, "-m", "qarnevol", "calibrate", str(f), "--output", "analog"]
     numpy_only = [PYTHON, "-c", "import numpy"]
+    wall(cmd, 1)  # compiles the package's modules into PYCACHE
     # Interleaved, so that a change of load falls on both.
     a, b = [], []
     for _ in range(runs):
@@ -115,26 +125,28 @@ def plain_loop(files, low, high):
     return time.perf_counter() - t
 
 
-def lot(d: Path, count: int, out: Path):
+def lot(d: Path, count: int, out: Path, runs: int):
     if len(list(d.glob("*.csv"))) != count:
         shutil.rmtree(d, ignore_errors=True)
         t = time.perf_counter()
         make_lot.main([str(d), "--count", str(count), "--samples", "1000"])
         print(f"generated {count} files in {time.perf_counter() - t:.1f} s", file=sys.stderr)
-    times = {}
-    for jobs in (8, 1):
-        o = out / f"jobs{jobs}"
-        shutil.rmtree(o, ignore_errors=True)
-        t = time.perf_counter()
-        r = subprocess.run([PYTHON, "-m", "qarnevol", "lot", str(d), "--output", "analog",
-                            "--max-error", LIMIT, "--out", str(o), "--jobs", str(jobs),
-                            "--quiet"], env=env())
-        times[jobs] = time.perf_counter() - t
-        assert r.returncode == 0, f"lot --jobs {jobs} exited {r.returncode}"
-        assert (o / "results.csv").read_bytes().count(b"\n") == count + 1
     files = sorted(str(f) for f in d.glob("*.csv"))
-    loop = plain_loop(files, qarnevol.percent_to_raw(10.0, 1), qarnevol.percent_to_raw(90.0, 1))
-    return times[8], times[1], loop
+    low, high = qarnevol.percent_to_raw(10.0, 1), qarnevol.percent_to_raw(90.0, 1)
+    times = {8: [], 1: [], "loop": []}
+    for _ in range(runs):  # interleaved, medians
+        for jobs in (8, 1):
+            o = out / f"jobs{jobs}"
+            shutil.rmtree(o, ignore_errors=True)
+            t = time.perf_counter()
+            r = subprocess.run([PYTHON, "-m", "qarnevol", "lot", str(d), "--output", "analog",
+                                "--max-error", LIMIT, "--out", str(o), "--jobs", str(jobs),
+                                "--quiet"], env=env())
+            times[jobs].append(time.perf_counter() - t)
+            assert r.returncode == 0, f"lot --jobs {jobs} exited {r.returncode}"
+            assert (o / "results.csv").read_bytes().count(b"\n") == count + 1
+        times["loop"].append(plain_loop(files, low, high))
+    return tuple(statistics.median(times[k]) for k in (8, 1, "loop"))
 
 
 def main() -> int:
@@ -142,6 +154,7 @@ def main() -> int:
     p.add_argument("--count", type=int, default=10000)
     p.add_argument("--dir", default="/tmp/qarnevol-lot-bench")
     p.add_argument("--runs", type=int, default=11)
+    p.add_argument("--lot-runs", type=int, default=3)
     p.add_argument("--skip-lot", action="store_true")
     a = p.parse_args()
     d = Path(a.dir)
@@ -155,11 +168,12 @@ def main() -> int:
     print(f"call       qarnevol.calibrate() {api * 1e6:7.1f} us   bare ctypes "
           f"{bare * 1e6:7.1f} us   ratio {api / bare:.2f}  (at most 2)")
     if not a.skip_lot:
-        j8, j1, loop = lot(d / "lot", a.count, d / "out")
-        print(f"lot        {a.count} files: --jobs 8 {j8:6.2f} s   --jobs 1 {j1:6.2f} s   "
+        j8, j1, loop = lot(d / "lot", a.count, d / "out", a.lot_runs)
+        print(f"lot        {a.count} files, medians of {a.lot_runs}: --jobs 8 {j8:6.2f} s   --jobs 1 {j1:6.2f} s   "
               f"plain loop {loop:6.2f} s")
         print(f"           --jobs 8 / --jobs 1 {j8 / j1:.3f}  (at most 0.2)   "
               f"--jobs 8 / plain loop {j8 / loop:.3f}  (at most 0.5)")
+    shutil.rmtree(PYCACHE, ignore_errors=True)
     return 0
 
 

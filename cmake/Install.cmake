@@ -73,4 +73,12 @@ sys.exit(main())
     set(link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${QARNEVOL_PYTHON_DIR}/qarnevol/$<TARGET_LINKER_FILE_NAME:QARNEVOL_OneStepCalibration>\")
     message(STATUS \"Installing: \${link}\")
     file(CREATE_LINK \"${QARNEVOL_PACKAGE_TO_LIB}\" \"\${link}\" SYMBOLIC)")
+  # Compiled now, as root may write there: a user's run could not save its compiled
+  # modules, and would compile them all again on every start (about 0.1 s).
+  install(CODE "
+    if(EXISTS /usr/bin/python3)
+      execute_process(COMMAND /usr/bin/python3 -m compileall -q
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${QARNEVOL_PYTHON_DIR}/qarnevol\"
+        COMMAND_ERROR_IS_FATAL ANY)
+    endif()")
 endif()

@@ -56,3 +56,5 @@ def test_installed_command_needs_no_environment(prefix, tmp_path):
                            "--output", "analog", "--json"], cwd="/", env=env, capture_output=True, text=True)
     assert installed.returncode in (0, 4), installed.stderr
     assert installed.stdout == here.stdout and '"offset_code"' in installed.stdout
+    # Compiled at install: a user who cannot write there would compile on every start.
+    assert list(prefix.rglob("qarnevol/__pycache__/cli.*.pyc"))
