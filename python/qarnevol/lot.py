@@ -156,11 +156,13 @@ def sensor_row(path: str, settings: Settings):
         row.update(status=ERROR, message=_one_line(str(exc)))
         return row, None
     except CalibrationError as exc:
+        # Only the library raises this, so the file was read: say where, as calibrate does.
+        where = f" ({m.where(exc.index)})" if exc.index is not None else ""
         row.update(status=ERROR, result_code=str(exc.code),
-                   message=_one_line(f"{exc.meaning}: {exc.detail}"))
+                   message=_one_line(f"{exc.meaning}: {exc.detail}{where}"))
         return row, None
     except MemoryError:
-        row.update(status=ERROR, message="out of memory reading the file")
+        row.update(status=ERROR, message="out of memory")
         return row, None
     except Exception as exc:  # a fault of this program: its row says so, the lot goes on
         row.update(status=ERROR, message=_one_line(f"internal error: "
