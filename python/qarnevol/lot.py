@@ -8,7 +8,7 @@ the run is interrupted; each is written beside its target and renamed into place
 
 Exit status: 0 every sensor passed (without --max-error: every sensor calibrated and
 none was not judged), 4 otherwise, 2 when no file could be read or the command cannot
-run (bad option, unusable --out), 130 interrupted.
+run (bad option, unusable --out), 3 a worker process died, 130 interrupted.
 """
 
 from __future__ import annotations
@@ -41,6 +41,8 @@ RESULTS_CSV = "results.csv"
 RESULTS_JSON = "results.json"
 REPORT_HTML = "report.html"
 DEFAULT_PATTERN = "*.csv"
+
+EXIT_WORKER_DIED = 3  # the command's status for a fault that is not the user's
 
 PASS, FAIL, NOT_JUDGED, CALIBRATED, ERROR = "pass", "fail", "not judged", "calibrated", "error"
 
@@ -412,8 +414,8 @@ def _finished(path: str, settings: Settings):
     return row, _csv_line(row), curves
 
 
-def _work(path: str):
-    return _finished(path, _worker_settings)
+def _work(paths: list):
+    return [_finished(path, _worker_settings) for path in paths]
 
 
 def _results(files, settings: Settings, jobs: int, pool_box: list):
@@ -424,14 +426,21 @@ def _results(files, settings: Settings, jobs: int, pool_box: list):
             yield _finished(path, settings)
         return
     import multiprocessing
+    from concurrent.futures import FIRST_COMPLETED, ProcessPoolExecutor, wait
     ctx = multiprocessing.get_context("fork" if sys.platform.startswith("linux") else None)
     api.version()  # the library loaded once, before the workers are made from this process
-    pool = ctx.Pool(jobs, _init_worker, (settings,))
+    # Unlike multiprocessing.Pool, which waits for ever for the work of a worker that was
+    # killed, this executor says so (BrokenProcessPool).
+    pool = ProcessPoolExecutor(jobs, ctx, _init_worker, (settings,))
     pool_box.append(pool)
     # Chunks keep the traffic between processes small beside the work of a sensor, while
     # leaving each worker several of them so that they all end at about the same time.
-    chunk = max(1, min(64, len(files) // (jobs * 8)))
-    yield from pool.imap_unordered(_work, files, chunk)
+    chunk = max(1, min(16, len(files) // (jobs * 8)))
+    pending = {pool.submit(_work, files[i:i + chunk]) for i in range(0, len(files), chunk)}
+    while pending:
+        done, pending = wait(pending, return_when=FIRST_COMPLETED)
+        for future in done:
+            yield from future.result()
 
 
 # --- the command ------------------------------------------------------------
@@ -443,7 +452,8 @@ def add_parser(sub) -> None:
         description="Calibrate every measurement file with the same settings on all cores, "
         "and write DIR/results.csv (a row as each sensor finishes), DIR/results.json and "
         "DIR/report.html. Exit status: 0 every sensor passed (without --max-error: "
-        "calibrated and judged), 4 otherwise, 2 no file could be read, 130 interrupted.")
+        "calibrated and judged), 4 otherwise, 2 no file could be read, 3 a worker "
+        "process died, 130 interrupted.")
     p.add_argument("paths", nargs="+", metavar="PATH",
                    help="measurement files, or directories searched for --pattern")
     p.add_argument("--pattern", default=DEFAULT_PATTERN, metavar="GLOB",
@@ -553,6 +563,8 @@ def _open_table(out_dir: str, resume: bool, settings: Settings):
 
 
 def cmd_lot(args, out) -> int:
+    from concurrent.futures.process import BrokenProcessPool
+
     from .cli import EXIT_INTERRUPTED, PROG
     settings = _settings(args)
     jobs = _jobs(args.jobs)
@@ -573,7 +585,7 @@ def cmd_lot(args, out) -> int:
     curves = {}
     pool_box = []
     bar = None
-    interrupted = False
+    interrupted = worker_died = False
     try:
         if todo and not args.quiet and sys.stderr.isatty():
             bar = _progress_bar(len(todo))
@@ -587,13 +599,15 @@ def cmd_lot(args, out) -> int:
                 bar.update()
     except KeyboardInterrupt:
         interrupted = True
+    except BrokenProcessPool:
+        interrupted = worker_died = True
     except OSError as exc:
         raise InputError(f"--out {args.out}: cannot write {RESULTS_CSV}: "
                          f"{exc.strerror or exc}") from None
     finally:
         if pool_box:
-            pool_box[0].terminate()
-            pool_box[0].join()
+            # Workers finish the chunk in hand (a moment) and take no other.
+            pool_box[0].shutdown(wait=False, cancel_futures=True)
         if bar is not None:
             bar.close()
         os.close(fd)
@@ -610,6 +624,11 @@ def cmd_lot(args, out) -> int:
     finally:
         signal.signal(signal.SIGINT, previous)
     status = exit_status(rows, settings.max_error is not None)
+    if worker_died:
+        print(f"{PROG}: error: a worker process ended without a word (killed, or out of "
+              f"memory?) after {len(rows)} of {len(files)} sensors; their rows are kept, "
+              f"and --resume runs the rest", file=sys.stderr)
+        return EXIT_WORKER_DIED
     if interrupted:
         print(f"{PROG}: interrupted after {len(rows)} of {len(files)} sensors; the rest "
               f"runs with --resume", file=sys.stderr)

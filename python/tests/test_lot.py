@@ -15,6 +15,7 @@ import tempfile
 import time
 import zlib
 from html.parser import HTMLParser
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -234,6 +235,29 @@ def test_ctrl_c_then_resume_gives_every_file_once(long_lot, tmp_path, to_group):
     assert sorted(files) == sorted(str(p) for p in long_lot.glob("*.csv"))
     doc = json.loads((out / "results.json").read_text())
     assert doc["interrupted"] is False and doc["counts"] == {"pass": 200}
+
+
+def test_a_killed_worker_ends_the_lot_instead_of_hanging_it(long_lot, tmp_path):
+    out = tmp_path / "o"
+    argv = [sys.executable, "-m", "qarnevol", "lot", str(long_lot), *ANALOG,
+            "--max-error", "0.5", "--out", str(out), "--jobs", "2"]
+    env = dict(os.environ, PYTHONPATH=str(PYTHON_DIR))
+    proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True)
+    try:
+        assert _wait_rows(out / "results.csv", 20, proc), "the lot ended too soon"
+        children = (Path(f"/proc/{proc.pid}/task/{proc.pid}/children").read_text().split())
+        os.kill(int(children[0]), signal.SIGKILL)   # as the out-of-memory killer would
+        _, err = proc.communicate(timeout=60)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+    assert proc.returncode == 3 and "worker process ended" in err, err
+    assert json.loads((out / "results.json").read_text())["interrupted"] is True
+    r = run_lot(long_lot, *ANALOG, "--max-error", "0.5", "--out", out, "--resume")
+    assert r.returncode == 0, r.stderr
+    assert sorted(row["file"] for row in read_rows(out)) == \
+        sorted(str(p) for p in long_lot.glob("*.csv"))
 
 
 FOREIGN = "id,serial,passed\n1,A17,yes\n"
