@@ -16,6 +16,7 @@ from __future__ import annotations
 import argparse
 import csv
 import fnmatch
+import gc
 import io
 import json
 import math
@@ -429,6 +430,9 @@ def _results(files, settings: Settings, jobs: int, pool_box: list):
     from concurrent.futures import FIRST_COMPLETED, ProcessPoolExecutor, wait
     ctx = multiprocessing.get_context("fork" if sys.platform.startswith("linux") else None)
     api.version()  # the library loaded once, before the workers are made from this process
+    # What the parent holds is left out of the workers' garbage collections, which would
+    # otherwise touch, and so copy, every page of it: measured, a fifth of their system time.
+    gc.freeze()
     # Unlike multiprocessing.Pool, which waits for ever for the work of a worker that was
     # killed, this executor says so (BrokenProcessPool).
     pool = ProcessPoolExecutor(jobs, ctx, _init_worker, (settings,))
