@@ -431,7 +431,8 @@ def _results(files, settings: Settings, jobs: int, pool_box: list):
     ctx = multiprocessing.get_context("fork" if sys.platform.startswith("linux") else None)
     api.version()  # the library loaded once, before the workers are made from this process
     # What the parent holds is left out of the workers' garbage collections, which would
-    # otherwise touch, and so copy, every page of it: measured, a fifth of their system time.
+    # otherwise touch, and so copy, every page of it: measured, a quarter of their system
+    # time.
     gc.freeze()
     # Unlike multiprocessing.Pool, which waits for ever for the work of a worker that was
     # killed, this executor says so (BrokenProcessPool).
