@@ -1,9 +1,9 @@
 """`qarnevol lot`: every measurement file of a production lot calibrated with the same
 settings, on all cores, into results.csv, results.json and report.html.
 
-results.csv is the record: a complete row is appended with one write() as each sensor
-finishes, so whatever stops the run leaves a valid table, and --resume goes on from
-it. results.json and report.html are made from that table at the end, and also when
+results.csv is the record: complete rows are appended with one write() as sensors
+finish (a worker's chunk of them at a time), so whatever stops the run leaves a valid
+table, and --resume goes on from it. results.json and report.html are made from that table at the end, and also when
 the run is interrupted; each is written beside its target and renamed into place.
 
 Exit status: 0 every sensor passed (without --max-error: every sensor calibrated and
@@ -369,14 +369,14 @@ def counts(rows) -> dict:
     return out
 
 
-def exit_status(rows, judged: bool) -> int:
+def exit_status(sensors, judged: bool) -> int:
     """0 every sensor passed (without a limit: calibrated and judged), 2 no file could
     be read, 4 otherwise."""
     from .cli import EXIT_NOT_PASSED
-    if not rows or all(r["status"] == ERROR and not r["result_code"] for r in rows):
+    if not sensors or all(s["result_code"] is None for s in sensors):
         return 2
     good = PASS if judged else CALIBRATED
-    return 0 if all(r["status"] == good for r in rows) else EXIT_NOT_PASSED
+    return 0 if all(s["status"] == good for s in sensors) else EXIT_NOT_PASSED
 
 
 # --- workers ----------------------------------------------------------------
@@ -410,9 +410,10 @@ def _init_worker(settings: Settings) -> None:
 
 
 def _finished(path: str, settings: Settings):
-    # The table's line is made here, in the worker, to keep the parent's share small.
+    # The table's line and the typed row are made here, in the worker, to keep the
+    # parent's share small.
     row, curves = sensor_row(path, settings)
-    return row, _csv_line(row), curves
+    return typed(row), _csv_line(row), curves
 
 
 def _work(paths: list):
@@ -420,14 +421,14 @@ def _work(paths: list):
 
 
 def _results(files, settings: Settings, jobs: int, pool_box: list):
-    """(row, its line of the table, curves) of each file as it finishes, from `jobs`
-    processes."""
+    """Lists of (typed row, its line of the table, curves), one file's or one chunk's,
+    as they finish, from `jobs` processes."""
     if jobs == 1 or len(files) <= 1:
         for path in files:
-            yield _finished(path, settings)
+            yield [_finished(path, settings)]
         return
     import multiprocessing
-    from concurrent.futures import FIRST_COMPLETED, ProcessPoolExecutor, wait
+    from concurrent.futures import ProcessPoolExecutor, as_completed
     ctx = multiprocessing.get_context("fork" if sys.platform.startswith("linux") else None)
     api.version()  # the library loaded once, before the workers are made from this process
     # What the parent holds is left out of the workers' garbage collections, which would
@@ -441,11 +442,9 @@ def _results(files, settings: Settings, jobs: int, pool_box: list):
     # Chunks keep the traffic between processes small beside the work of a sensor, while
     # leaving each worker several of them so that they all end at about the same time.
     chunk = max(1, min(16, len(files) // (jobs * 8)))
-    pending = {pool.submit(_work, files[i:i + chunk]) for i in range(0, len(files), chunk)}
-    while pending:
-        done, pending = wait(pending, return_when=FIRST_COMPLETED)
-        for future in done:
-            yield from future.result()
+    futures = [pool.submit(_work, files[i:i + chunk]) for i in range(0, len(files), chunk)]
+    for future in as_completed(futures):
+        yield future.result()
 
 
 # --- the command ------------------------------------------------------------
@@ -579,14 +578,13 @@ def cmd_lot(args, out) -> int:
     if not files:
         raise InputError(f"no file matches --pattern {args.pattern!r} in "
                          f"{', '.join(args.paths)}")
-    fd, rows, note = _open_table(args.out, args.resume, settings)
+    fd, earlier, note = _open_table(args.out, args.resume, settings)
     if note:
         print(f"{PROG}: note: {note}", file=sys.stderr)
-    done = {os.path.realpath(r["file"]) for r in rows}
+    done = {os.path.realpath(r["file"]) for r in earlier}
     todo = [f for f, k in zip(files, keys) if k not in done]
     _keep_freed_memory()
-    # Rows for the report are made as they come, while the workers run, not after.
-    sensors = [typed(r) for r in rows]
+    sensors = [typed(r) for r in earlier]
     curves = {}
     pool_box = []
     bar = None
@@ -594,14 +592,15 @@ def cmd_lot(args, out) -> int:
     try:
         if todo and not args.quiet and sys.stderr.isatty():
             bar = _progress_bar(len(todo))
-        for row, line, c in _results(todo, settings, jobs, pool_box):
-            _write_all(fd, line)
-            rows.append(row)
-            sensors.append(typed(row))
-            if c is not None:
-                curves[row["file"]] = c
+        for batch in _results(todo, settings, jobs, pool_box):
+            # Complete rows only, a chunk's in one write.
+            _write_all(fd, b"".join(line for _, line, _ in batch))
+            for sensor, _, c in batch:
+                sensors.append(sensor)
+                if c is not None:
+                    curves[sensor["file"]] = c
             if bar is not None:
-                bar.update()
+                bar.update(len(batch))
     except KeyboardInterrupt:
         interrupted = True
     except BrokenProcessPool:
@@ -621,26 +620,26 @@ def cmd_lot(args, out) -> int:
     previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
     try:
         if not interrupted:
-            missing_curves = [r["file"] for r in rows
+            missing_curves = [r["file"] for r in sensors
                               if r["status"] in (FAIL, NOT_JUDGED) and r["file"] not in curves]
             for path in missing_curves[:_report_plot_limit()]:
                 curves[path] = sensor_row(path, settings)[1]
         _write_outputs(args.out, sensors, curves, settings, interrupted, len(files))
     finally:
         signal.signal(signal.SIGINT, previous)
-    status = exit_status(rows, settings.max_error is not None)
+    status = exit_status(sensors, settings.max_error is not None)
     if worker_died:
         print(f"{PROG}: error: a worker process ended without a word (killed, or out of "
-              f"memory?) after {len(rows)} of {len(files)} sensors; their rows are kept, "
+              f"memory?) after {len(sensors)} of {len(files)} sensors; their rows are kept, "
               f"and --resume runs the rest", file=sys.stderr)
         return EXIT_WORKER_DIED
     if interrupted:
-        print(f"{PROG}: interrupted after {len(rows)} of {len(files)} sensors; the rest "
+        print(f"{PROG}: interrupted after {len(sensors)} of {len(files)} sensors; the rest "
               f"runs with --resume", file=sys.stderr)
         return EXIT_INTERRUPTED
     if not args.quiet:
-        c = counts(rows)
-        print(f"{len(rows)} sensor{'s' if len(rows) != 1 else ''}: "
+        c = counts(sensors)
+        print(f"{len(sensors)} sensor{'s' if len(sensors) != 1 else ''}: "
               + ", ".join(f"{n} {s}" for s, n in c.items())
               + f"; {os.path.join(args.out, REPORT_HTML)}", file=out)
     return status
