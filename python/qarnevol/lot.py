@@ -423,7 +423,8 @@ def _work(paths: list):
 def _results(files, settings: Settings, jobs: int, pool_box: list):
     """Lists of (typed row, its line of the table, curves), one file's or one chunk's,
     as they finish, from `jobs` processes."""
-    if jobs == 1 or len(files) <= 1:
+    jobs = min(jobs, len(files))  # no idle worker processes for a small lot
+    if jobs <= 1:
         for path in files:
             yield [_finished(path, settings)]
         return
