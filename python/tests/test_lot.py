@@ -307,6 +307,17 @@ def test_resume_refuses_other_settings_and_mends_a_cut_row(mixed_lot, tmp_path):
     assert sorted(row["file"] for row in read_rows(out)) == sorted(map(str, files))
 
 
+def test_resumed_failing_sensor_is_still_plotted(mixed_lot, tmp_path):
+    out = tmp_path / "o"
+    assert run_lot(mixed_lot / "b1_wiggle.csv", *ANALOG, "--max-error", "0.5",
+                   "--out", out).returncode == 4
+    r = run_lot(mixed_lot / "b1_wiggle.csv", mixed_lot / "g01.csv", *ANALOG, "--max-error",
+                "0.5", "--out", out, "--resume")
+    assert r.returncode == 4, r.stderr
+    page = (out / "report.html").read_text()
+    assert page.count('<figure class="sensor-plot">') == 1 and "Not drawn" not in page
+
+
 @pytest.mark.parametrize("out_name", ["out", "."])
 def test_out_inside_the_lot_odd_names_and_fifo(mixed_lot, tmp_path, out_name):
     d = tmp_path / "in"
