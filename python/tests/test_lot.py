@@ -160,6 +160,7 @@ def test_codes_equal_the_calibrate_command(mixed_run, tmp_path, lot_dir, options
         assert int(row["gain_code"]) == c["gain_code"]
         assert int(row["clamp_code"]) == c["clamp_code"]
         assert [int(row[f"code_{k}"]) for k in range(9)] == c["linearization_codes"]
+        assert [int(row[f"value_{k}"]) for k in range(9)] == c["linearization_values"]
         assert float(row["offset_angle"]) == c["offset_angle"]
         assert float(row["slope"]) == c["slope"]
         for key in ("error_before", "error_after"):
