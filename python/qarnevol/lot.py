@@ -27,6 +27,7 @@ import sys
 from dataclasses import dataclass
 
 from . import api
+from .check import VERDICTS
 from .errors import CalibrationError
 from .measurement import InputError
 from .reader import add_reader_options
@@ -45,7 +46,8 @@ DEFAULT_PATTERN = "*.csv"
 
 EXIT_WORKER_DIED = 3  # the command's status for a fault that is not the user's
 
-PASS, FAIL, NOT_JUDGED, CALIBRATED, ERROR = "pass", "fail", "not judged", "calibrated", "error"
+PASS, FAIL, NOT_JUDGED = VERDICTS
+CALIBRATED, ERROR = "calibrated", "error"  # the statuses a verdict does not give
 
 # The settings every row repeats, so that a table read on its own says how each sensor
 # was calibrated, and --resume can refuse to mix two different runs in one table.

@@ -6,15 +6,17 @@ from __future__ import annotations
 import math
 from html import escape
 
+from .lot import CALIBRATED, ERROR, FAIL, NOT_JUDGED, PASS
+
 __all__ = ["render", "histogram_svg", "deviation_svg", "MAX_PLOTS"]
 
 # Past this many failing or unjudged sensors the report would be too heavy to open;
 # the rest are listed by name, and their rows are in the table like every other.
 MAX_PLOTS = 300
 
-_STATUS_COLOURS = {"pass": "#2e7d32", "calibrated": "#2e7d32", "fail": "#c62828",
-                   "not judged": "#ef6c00", "error": "#6a1b9a"}
-_STATUS_ORDER = ("pass", "calibrated", "fail", "not judged", "error")
+_STATUS_COLOURS = {PASS: "#2e7d32", CALIBRATED: "#2e7d32", FAIL: "#c62828",
+                   NOT_JUDGED: "#ef6c00", ERROR: "#6a1b9a"}
+_STATUS_ORDER = (PASS, CALIBRATED, FAIL, NOT_JUDGED, ERROR)
 
 _CSS = """
 body { font: 14px/1.4 sans-serif; margin: 1.5em; color: #222; }
@@ -254,7 +256,7 @@ def render(sensors, curves: dict, settings, interrupted: bool, total: int) -> st
                          f'<b>{counts[status]}</b>{escape(status)}</div>')
     # An unjudged sensor's codes and prediction mean nothing; they would only stretch
     # the axes. Its row and its plot show it.
-    judged = [s for s in sensors if s["status"] in ("pass", "fail", "calibrated")]
+    judged = [s for s in sensors if s["status"] in (PASS, FAIL, CALIBRATED)]
     parts.append(f'</div><h2>Across the lot</h2><p>The {len(judged)} calibrated and '
                  f'judged sensors.</p><div class="histograms" id="histograms">')
     parts.append(histogram_svg([s["offset_code"] for s in judged], "offset code",
@@ -265,7 +267,7 @@ def render(sensors, curves: dict, settings, interrupted: bool, total: int) -> st
                                marker=settings.max_error))
     parts.append("</div>")
 
-    plotted = [s for s in sensors if s["status"] in ("fail", "not judged")]
+    plotted = [s for s in sensors if s["status"] in (FAIL, NOT_JUDGED)]
     parts.append(f'<h2>Failing and unjudged sensors ({len(plotted)})</h2>'
                  f'<div class="plots" id="plots">')
     unplotted, drawn = [], 0
