@@ -79,21 +79,29 @@ def startup(tmp: Path, runs: int):
     return statistics.median(a), statistics.median(b)
 
 
-def call_cost():
-    v = make_lot.sweep(np.random.default_rng(0), 1000)
-    v = np.ascontiguousarray(v, dtype=np.float64)
-    lib = ctypes.CDLL(str(_native.library_path()))
-    fn = lib.QARNEVOL_OneStepCalibration_Analog
-    D, P = ctypes.c_double, ctypes.POINTER(ctypes.c_double)
+P = ctypes.POINTER(ctypes.c_double)
+
+
+def bare_analog():
+    """The analog export bound here, without the package, and the pointers to its 25
+    result doubles: offsetAngle..gainCode, 9 values, 9 codes, 3 clamp results."""
+    fn = ctypes.CDLL(str(_native.library_path())).QARNEVOL_OneStepCalibration_Analog
+    D = ctypes.c_double
     fn.restype = ctypes.c_int
     fn.argtypes = [P, ctypes.c_int, D] + [D] * 5 + [P] * 9
     res = np.zeros(25)
     p = [res[k:].ctypes.data_as(P) for k in range(25)]
+    return fn, res, p[:4] + [p[4], p[13]] + p[22:25]
+
+
+def call_cost():
+    v = make_lot.sweep(np.random.default_rng(0), 1000)
+    v = np.ascontiguousarray(v, dtype=np.float64)
+    fn, res, out = bare_analog()
     pv = v.ctypes.data_as(P)
     low = qarnevol.percent_to_raw(10.0, 1)
     high = qarnevol.percent_to_raw(90.0, 1)
-    args = [pv, 1000, 5.0, 0.0, 0.0, low, high, 0.0, p[0], p[1], p[2], p[3], p[4], p[13],
-            p[22], p[23], p[24]]
+    args = [pv, 1000, 5.0, 0.0, 0.0, low, high, 0.0, *out]
     assert fn(*args) == 0
     r = qarnevol.calibrate(v, "analog", supply=5.0)
     assert r.offset_code == res[1] and r.linearization_codes == tuple(res[13:22])
@@ -109,14 +117,7 @@ def call_cost():
 
 def plain_loop(files, low, high):
     """The least a one-core script does: read the column, call the library once."""
-    lib = ctypes.CDLL(str(_native.library_path()))
-    fn = lib.QARNEVOL_OneStepCalibration_Analog
-    D, P = ctypes.c_double, ctypes.POINTER(ctypes.c_double)
-    fn.restype = ctypes.c_int
-    fn.argtypes = [P, ctypes.c_int, D] + [D] * 5 + [P] * 9
-    res = np.zeros(25)
-    p = [res[k:].ctypes.data_as(P) for k in range(25)]
-    out = p[:4] + [p[4], p[13]] + p[22:25]
+    fn, _, out = bare_analog()
     t = time.perf_counter()
     for f in files:
         v = np.loadtxt(f, delimiter=",", skiprows=1, usecols=1)

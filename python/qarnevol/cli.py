@@ -423,6 +423,11 @@ def _add_samples_options(p):
     p.add_argument("file", metavar="FILE",
                    help="measurement: a table of numbers as instruments and spreadsheets "
                         "write it (CSV, semicolons, tabs, UTF-16, ...); - for standard input")
+    add_sample_options(p)
+
+
+def add_sample_options(p):
+    """How the files are read and what their samples are (calibrate, simulate, lot)."""
     add_reader_options(p)
     p.add_argument("--output", choices=api.OUTPUTS, default="raw",
                    help="what the samples are: raw codes 0..65535, analog volts, PWM duty "
@@ -436,17 +441,8 @@ def _add_samples_options(p):
     p.add_argument("--mode360", action="store_true", help="360-degree mode")
 
 
-def build_parser() -> argparse.ArgumentParser:
-    parser = _Parser(prog=PROG, description="One-step calibration of an angle or position "
-                     "sensor IC from one measurement over its travel.")
-    parser.add_argument("--version", action="store_true",
-                        help="print the package's and the native library's version")
-    sub = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
-
-    p = sub.add_parser("calibrate", help="compute every setting from a measurement",
-                       description="Compute every setting of the sensor from a measurement "
-                       "and print them as a table, or as JSON.")
-    _add_samples_options(p)
+def add_calibration_options(p):
+    """The output levels, the output type and the limit (calibrate, lot)."""
     p.add_argument("--output-type", metavar="TYPE",
                    help="for raw samples: analog, pwm, sent or a number; decides the clamp "
                         "stage and the percent scale (default: sent)")
@@ -459,6 +455,20 @@ def build_parser() -> argparse.ArgumentParser:
                    help="judge the calibration: pass when the largest predicted error "
                         "after linearization is at most PERCENT of full scale; exit 4 "
                         "when it fails or cannot be judged")
+
+
+def build_parser() -> argparse.ArgumentParser:
+    parser = _Parser(prog=PROG, description="One-step calibration of an angle or position "
+                     "sensor IC from one measurement over its travel.")
+    parser.add_argument("--version", action="store_true",
+                        help="print the package's and the native library's version")
+    sub = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
+
+    p = sub.add_parser("calibrate", help="compute every setting from a measurement",
+                       description="Compute every setting of the sensor from a measurement "
+                       "and print them as a table, or as JSON.")
+    _add_samples_options(p)
+    add_calibration_options(p)
     p.add_argument("--json", action="store_true",
                    help="print one JSON object, on failures too")
     p.add_argument("--plot", metavar="FILE",

@@ -454,6 +454,7 @@ def _results(files, settings: Settings, jobs: int, pool_box: list):
 
 def add_parser(sub) -> None:
     """The lot subcommand, on the command's subparsers."""
+    from .cli import add_calibration_options, add_sample_options
     p = sub.add_parser(
         "lot", help="calibrate every measurement file of a lot, with a report",
         description="Calibrate every measurement file with the same settings on all cores, "
@@ -465,27 +466,11 @@ def add_parser(sub) -> None:
                    help="measurement files, or directories searched for --pattern")
     p.add_argument("--pattern", default=DEFAULT_PATTERN, metavar="GLOB",
                    help="file names searched for in directories (default: %(default)s)")
-    before = {a.dest for a in p._actions}
-    add_reader_options(p)
-    p.set_defaults(reader_options=tuple(a.dest for a in p._actions if a.dest not in before))
-    p.add_argument("--output", choices=api.OUTPUTS, default="raw",
-                   help="what the samples are (default: raw)")
-    p.add_argument("--output-type", metavar="TYPE",
-                   help="for raw samples: analog, pwm, sent or a number (default: sent)")
-    p.add_argument("--supply", metavar="VOLTS",
-                   help="supply voltage of analog sensors (default: 5)")
-    p.add_argument("--low", default="10%", metavar="CODE|PCT%",
-                   help="output wanted at the low end (default: 10%%)")
-    p.add_argument("--high", default="90%", metavar="CODE|PCT%",
-                   help="output wanted at the high end (default: 90%%)")
-    p.add_argument("--reverse", action="store_true",
-                   help="the travel starts at the last sample")
-    p.add_argument("--invert", action="store_true",
-                   help="the calibrated output falls over the travel")
-    p.add_argument("--mode360", action="store_true", help="360-degree mode")
-    p.add_argument("--max-error", metavar="PERCENT",
-                   help="pass a sensor whose largest predicted deviation after "
-                        "linearization is at most this, in %% of full scale")
+    add_sample_options(p)
+    add_calibration_options(p)
+    reader = argparse.ArgumentParser(add_help=False)
+    add_reader_options(reader)
+    p.set_defaults(reader_options=tuple(a.dest for a in reader._actions))
     p.add_argument("--out", required=True, metavar="DIR",
                    help="directory for results.csv, results.json and report.html")
     p.add_argument("--jobs", metavar="N", help="worker processes (default: one a core)")
