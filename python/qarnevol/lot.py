@@ -52,7 +52,7 @@ CALIBRATED, ERROR = "calibrated", "error"  # the statuses a verdict does not giv
 # The settings every row repeats, so that a table read on its own says how each sensor
 # was calibrated, and --resume can refuse to mix two different runs in one table.
 SETTING_COLUMNS = ["output", "output_type", "supply", "low", "high", "reverse", "invert",
-                   "mode360", "max_error_percent"]
+                   "mode360", "max_error_percent", "reader_options"]
 CODE_COLUMNS = (["offset_code", "gain_code"]
                 + [f"code_{k}" for k in range(api.NODES)]
                 + [f"value_{k}" for k in range(api.NODES)]
@@ -94,6 +94,9 @@ class Settings:
             "reverse": _flag_cell(self.reverse), "invert": _flag_cell(self.invert),
             "mode360": _flag_cell(self.mode360),
             "max_error_percent": "" if self.max_error is None else repr(self.max_error),
+            # As given on the command line: they decide the samples as much as the rest.
+            "reader_options": " ".join(f"--{k.replace('_', '-')} {v}"
+                                       for k, v in self.reader if v is not None),
         }
 
 
@@ -351,7 +354,7 @@ def typed(row: dict) -> dict:
     for k, v in row.items():
         if k == "warnings":
             out[k] = v.split() if v else []
-        elif v == "" and k not in ("file", "status", "message", "output"):
+        elif v == "" and k not in ("file", "status", "message", "output", "reader_options"):
             out[k] = None
         elif k in _INT_COLUMNS:
             out[k] = int(v)

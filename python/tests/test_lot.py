@@ -297,8 +297,9 @@ def test_resume_refuses_other_settings_and_mends_a_cut_row(mixed_lot, tmp_path):
     files = [mixed_lot / "g01.csv", mixed_lot / "g02.csv"]
     assert run_lot(*files, *ANALOG, "--out", out).returncode == 0
     table = (out / "results.csv").read_bytes()
-    r = run_lot(*files, *ANALOG, "--low", "12%", "--out", out, "--resume")
-    assert r.returncode == 2 and "other settings (low)" in r.stderr
+    for option, column in ((["--low", "12%"], "low"), (["--smooth", "3"], "reader_options")):
+        r = run_lot(*files, *ANALOG, *option, "--out", out, "--resume")
+        assert r.returncode == 2 and f"other settings ({column})" in r.stderr, r.stderr
     assert (out / "results.csv").read_bytes() == table
     # A run killed in the middle of a row: the row is dropped, said, and its file redone.
     (out / "results.csv").write_bytes(table[:-40])
