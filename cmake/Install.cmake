@@ -42,3 +42,43 @@ install(FILES ${PROJECT_BINARY_DIR}/QARNEVOL_OneStepCalibration.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The Python package and the qarnevol command, for people who are not developers of
+# this project. The launcher runs /usr/bin/python3 (Debian's, the one with numpy; the
+# python3 first on PATH may be another) on the package installed under the prefix,
+# and a link beside the package leads it to the library, so the command works from
+# any directory with nothing set in the environment. Paths are relative: a staged or
+# unpacked install keeps working.
+if(NOT WIN32)
+  set(QARNEVOL_PYTHON_DIR ${CMAKE_INSTALL_LIBDIR}/qarnevol/python)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/qarnevol DESTINATION ${QARNEVOL_PYTHON_DIR}
+    FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
+  file(RELATIVE_PATH QARNEVOL_BIN_TO_PYTHON "/p/${CMAKE_INSTALL_BINDIR}"
+    "/p/${QARNEVOL_PYTHON_DIR}")
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/qarnevol @ONLY CONTENT [=[#!/usr/bin/python3
+# The qarnevol command of an installed QARNEVOL library.
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)),
+                                "@QARNEVOL_BIN_TO_PYTHON@"))
+from qarnevol.cli import main  # noqa: E402
+
+sys.exit(main())
+]=])
+  install(PROGRAMS ${PROJECT_BINARY_DIR}/qarnevol DESTINATION ${CMAKE_INSTALL_BINDIR})
+  file(RELATIVE_PATH QARNEVOL_PACKAGE_TO_LIB "/p/${QARNEVOL_PYTHON_DIR}/qarnevol"
+    "/p/${CMAKE_INSTALL_LIBDIR}/$<TARGET_SONAME_FILE_NAME:QARNEVOL_OneStepCalibration>")
+  install(CODE "
+    set(link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${QARNEVOL_PYTHON_DIR}/qarnevol/$<TARGET_LINKER_FILE_NAME:QARNEVOL_OneStepCalibration>\")
+    message(STATUS \"Installing: \${link}\")
+    file(CREATE_LINK \"${QARNEVOL_PACKAGE_TO_LIB}\" \"\${link}\" SYMBOLIC)")
+  # Compiled now, as root may write there: a user's run could not save its compiled
+  # modules, and would compile them all again on every start (about 0.1 s).
+  install(CODE "
+    if(EXISTS /usr/bin/python3)
+      execute_process(COMMAND /usr/bin/python3 -m compileall -q
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${QARNEVOL_PYTHON_DIR}/qarnevol\"
+        COMMAND_ERROR_IS_FATAL ANY)
+    endif()")
+endif()

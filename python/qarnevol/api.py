@@ -4,21 +4,22 @@ from __future__ import annotations
 
 import ctypes
 import math
-import warnings
+import threading
 from dataclasses import dataclass
 
 import numpy as np
 
 from . import _native
-from .errors import (CalibrationError, FlatOutputWarning, explain_clamps, explain_correction,
-                     explain_front_end, explain_offset_slope, explain_simulation, fmt)
+from .errors import (CalibrationError, explain_clamps, explain_correction, explain_front_end,
+                     explain_offset_slope, explain_simulation)
+from .measurement import InputError, parse_number
 
 __all__ = [
     "Calibration", "OffsetSlope", "Simulation", "Correction", "Clamps",
     "calibrate", "calibrate_analog", "calibrate_pwm", "calibrate_sent",
     "offset_slope", "simulate", "correction", "clamps",
     "raw_to_percent", "percent_to_raw", "version", "output_type_number", "to_raw",
-    "ideal_line", "OUTPUTS", "MAX_SAMPLES", "NODES",
+    "ideal_line", "resolve_settings", "Settings", "OUTPUTS", "MAX_SAMPLES", "NODES",
 ]
 
 MAX_SAMPLES = 5000
@@ -27,6 +28,7 @@ OUTPUTS = ("raw", "analog", "pwm", "sent")
 _OUTPUT_TYPES = {"analog": 1, "pwm": 2, "sent": 3}
 _UNITS = {"analog": " V", "pwm": " %", "sent": "", "raw": ""}
 _PD = ctypes.POINTER(ctypes.c_double)
+_DEFAULT_LEVELS: dict = {}
 
 
 # --- results --------------------------------------------------------------
@@ -93,12 +95,46 @@ def _samples(values, what: str = "samples") -> np.ndarray:
 
 
 def _ptr(arr: np.ndarray):
-    return arr.ctypes.data_as(_PD)
+    # A ctypes array over the numpy data: a third of the cost of ctypes.data_as().
+    return (ctypes.c_double * arr.shape[0]).from_address(arr.ctypes.data)
 
 
-def _flag(x) -> float:
-    # The library's rule, kept for callers passing numbers: 0 and -0.0 are off, NaN is on.
-    return 1.0 if x else 0.0
+def _flag(x, name: str) -> float:
+    # The library's rule for numbers: 0 and -0.0 are off, anything else (NaN too) is on.
+    # A string is refused: "no" and "0" would both be on under Python's truth rule.
+    if isinstance(x, (bool, int, float, np.bool_, np.integer, np.floating)):
+        return 0.0 if x == 0 else 1.0
+    raise TypeError(f"{name} must be True, False or a number, not {x!r}")
+
+
+def _text_number(text: str, name: str) -> float:
+    # The command's rule for numbers: no "nan", "inf" or "1_000", which float() reads.
+    try:
+        return parse_number(text, name)
+    except InputError as exc:
+        raise ValueError(f"{exc}; give a raw code or a percentage like '10%'") from None
+
+
+def _level(value, name: str, output_type: int) -> float:
+    """A level as a raw code, from a number or from text such as "30000" or "10%"."""
+    if isinstance(value, str):
+        t = value.strip()
+        if t.endswith("%"):
+            return percent_to_raw(_text_number(t[:-1], name), output_type)
+        return _text_number(t, name)
+    if isinstance(value, (bool, np.bool_)):
+        raise TypeError(f"{name} must be a raw code or a percentage like '10%', not {value!r}")
+    return float(value)
+
+
+def _default_levels(output_type: int) -> tuple:
+    # The library's percent line is fixed, so each output type's 10 % and 90 % are
+    # looked up once, not on every calibration.
+    levels = _DEFAULT_LEVELS.get(output_type)
+    if levels is None:
+        levels = (percent_to_raw(10.0, output_type), percent_to_raw(90.0, output_type))
+        _DEFAULT_LEVELS[output_type] = levels
+    return levels
 
 
 def output_type_number(output_type) -> int:
@@ -195,39 +231,65 @@ def ideal_line(n: int, low: float, high: float, reverse=False, invert=False) -> 
 
 # --- stages ---------------------------------------------------------------
 
+def _flags(reverse, invert, mode360) -> tuple:
+    return _flag(reverse, "reverse"), _flag(invert, "invert"), _flag(mode360, "mode360")
+
+
 def offset_slope(samples, low: float, high: float, reverse=False, invert=False,
                  mode360=False) -> OffsetSlope:
     """Offset angle and code, slope and gain code from the first and last sample."""
     raw = _samples(samples)
-    low, high = float(low), float(high)
+    low, high = _level(low, "low", 3), _level(high, "high", 3)
+    rev, inv, m360 = _flags(reverse, invert, mode360)
     out = _out(4)
     rc = _native.library()["Offset_Slope"](
-        _ptr(raw), raw.shape[0], _flag(reverse), _flag(invert), low, high, _flag(mode360),
+        _ptr(raw), raw.shape[0], rev, inv, low, high, m360,
         _at(out, 0), _at(out, 1), _at(out, 2),
         _at(out, 3))
     if rc != 0:
-        msg, idx = explain_offset_slope(rc, raw, low, high, _flag(reverse), _flag(mode360),
-                                        tuple(out))
+        msg, idx = explain_offset_slope(rc, raw, low, high, rev, m360, tuple(out))
         raise CalibrationError(rc, msg, idx)
     return OffsetSlope(*out)
 
 
+def _supply_for(output: str, supply):
+    if output not in OUTPUTS:
+        raise ValueError(f"unknown output {output!r}: use one of {', '.join(OUTPUTS)}")
+    if output == "analog":
+        if supply is None:
+            raise ValueError("analog samples need the supply voltage")
+        return float(supply)
+    if supply is not None:
+        raise ValueError("a supply voltage applies to analog samples only")
+    return None
+
+
 def simulate(samples, offset_code: float, gain_code: float, linearization_codes=None,
-             reverse=False, invert=False, mode360=False) -> Simulation:
-    """The IC's output at every raw sample for the given codes (linearization codes
-    default to nine zeros)."""
-    raw = _samples(samples)
+             reverse=False, invert=False, mode360=False, output: str = "raw",
+             supply: float | None = None) -> Simulation:
+    """The IC's output at every sample for the given codes (linearization codes
+    default to nine zeros). `output` and `supply` say what the samples are, as for
+    calibrate(); measured values are converted to raw codes as the front end does."""
+    supply = _supply_for(output, supply)
+    if supply is not None and not (0.0 < supply < math.inf):
+        # The calibration's front end refuses this supply; here it would turn every
+        # voltage into a code out of range.
+        raise ValueError(f"the supply voltage must be a finite number above 0 V, "
+                         f"not {supply!r}")
+    raw = _samples(samples if output == "raw" else to_raw(samples, output, supply))
     codes = _array(np.zeros(NODES) if linearization_codes is None else linearization_codes,
                    "linearization_codes", NODES, NODES)
     offset_code, gain_code = float(offset_code), float(gain_code)
+    rev, inv, m360 = _flags(reverse, invert, mode360)
     n = raw.shape[0]
     pos0 = np.zeros(n)
     pos1 = np.zeros(n)
     rc = _native.library()["Pos0_Pos1"](
-        _flag(mode360), _flag(reverse), _flag(invert), _ptr(codes), offset_code, gain_code,
+        m360, rev, inv, _ptr(codes), offset_code, gain_code,
         _ptr(raw), n, _ptr(pos0), _ptr(pos1))
     if rc != 0:
-        msg, idx = explain_simulation(raw, offset_code, gain_code, codes)
+        measured, unit = (None, "") if output == "raw" else (samples, _UNITS[output])
+        msg, idx = explain_simulation(raw, offset_code, gain_code, codes, measured, unit)
         raise CalibrationError(rc, msg, idx)
     pos0.flags.writeable = False
     pos1.flags.writeable = False
@@ -237,10 +299,11 @@ def simulate(samples, offset_code: float, gain_code: float, linearization_codes=
 def correction(pos0, low: float, high: float, reverse=False, invert=False) -> Correction:
     """Nine linearization values and codes bringing `pos0` onto the ideal line."""
     p = _samples(pos0, "pos0")
-    low, high = float(low), float(high)
+    low, high = _level(low, "low", 3), _level(high, "high", 3)
     values, codes = _out(NODES), _out(NODES)
     rc = _native.library()["Correction"](
-        _ptr(p), p.shape[0], _flag(reverse), _flag(invert), low, high, values, codes)
+        _ptr(p), p.shape[0], _flag(reverse, "reverse"), _flag(invert, "invert"), low, high,
+        values, codes)
     if rc != 0:
         msg, idx = explain_correction(p, low, high)
         raise CalibrationError(rc, msg, idx)
@@ -260,41 +323,85 @@ def clamps(low_percent: float, high_percent: float) -> Clamps:
 
 # --- one-step calibration -------------------------------------------------
 
-def calibrate(samples, output: str = "raw", supply: float | None = None,
-              low: float | None = None, high: float | None = None, reverse=False,
-              invert=False, mode360=False, output_type=None) -> Calibration:
-    """Every setting of one sensor from one series of samples.
+@dataclass(frozen=True)
+class Settings:
+    """The settings of one calibration resolved to what the library takes: output
+    type number, supply (or None), low and high levels in raw codes, and the three
+    flags as 0.0 or 1.0."""
+    output: str
+    output_type: int
+    supply: float | None
+    low: float
+    high: float
+    reverse: float
+    invert: float
+    mode360: float
 
-    `output` names what the samples are: raw output codes (0..65535), analog voltages
-    (with `supply` in volts), PWM duty cycles in percent or 12-bit SENT values.
-    `low` and `high` are the raw output codes wanted at the two ends of the
-    characteristic; by default 10 % and 90 % of the output type's percent scale.
-    `output_type` (analog, pwm, sent or an int) applies to raw samples only and decides
-    the clamp stage; by default sent, which has no clamps.
 
-    Raises CalibrationError for a nonzero result code, and warns (FlatOutputWarning)
-    when the calibration succeeds but the simulated output is the same at every sample.
-    """
-    if output not in OUTPUTS:
-        raise ValueError(f"unknown output {output!r}: use one of {', '.join(OUTPUTS)}")
+def resolve_settings(output: str = "raw", supply: float | None = None, low=None, high=None,
+                     reverse=False, invert=False, mode360=False,
+                     output_type=None) -> Settings:
+    """calibrate()'s arguments after its checks and defaults, as calibrate() uses them."""
+    return Settings(*_resolve(output, supply, low, high, reverse, invert, mode360,
+                              output_type))
+
+
+def _resolve(output, supply, low, high, reverse, invert, mode360, output_type) -> tuple:
+    supply = _supply_for(output, supply)
     if output == "raw":
-        ot = output_type_number("sent" if output_type is None else output_type)
+        ot = 3 if output_type is None else output_type_number(output_type)
     else:
         if output_type is not None and output_type_number(output_type) != _OUTPUT_TYPES[output]:
             raise ValueError(f"{output} samples always calibrate as output type "
                              f"{_OUTPUT_TYPES[output]}")
         ot = _OUTPUT_TYPES[output]
-    if output == "analog":
-        if supply is None:
-            raise ValueError("analog samples need the supply voltage")
-        supply = float(supply)
-    elif supply is not None:
-        raise ValueError("a supply voltage applies to analog samples only")
-    data = _samples(samples)
-    low = percent_to_raw(10.0, ot) if low is None else float(low)
-    high = percent_to_raw(90.0, ot) if high is None else float(high)
-    rev, inv, m360 = _flag(reverse), _flag(invert), _flag(mode360)
+    if low is None or high is None:
+        default_low, default_high = _default_levels(ot)
+    low = default_low if low is None else _level(low, "low", ot)
+    high = default_high if high is None else _level(high, "high", ot)
+    rev, inv, m360 = _flags(reverse, invert, mode360)
+    return output, ot, supply, low, high, rev, inv, m360
 
+
+# Where calibrate() has the library write its 25 results: one buffer per thread, with
+# the nine result pointers made once, since making them costs more than the call.
+_RESULT_COUNT = 4 + 2 * NODES + 3
+_RESULT_AT = (0, 1, 2, 3, 4, 4 + NODES, 4 + 2 * NODES, 5 + 2 * NODES, 6 + 2 * NODES)
+_UNWRITTEN = (ctypes.c_double * _RESULT_COUNT)(*([math.nan] * _RESULT_COUNT))
+_PER_THREAD = threading.local()
+
+
+def _result_buffer():
+    buffer = getattr(_PER_THREAD, "results", None)
+    if buffer is None:
+        values = (ctypes.c_double * _RESULT_COUNT)()
+        base = ctypes.addressof(values)
+        pointers = tuple(ctypes.cast(base + 8 * k, _PD) for k in _RESULT_AT)
+        buffer = _PER_THREAD.results = (values, pointers)
+    # NaN marks a result that the library left untouched.
+    ctypes.memmove(buffer[0], _UNWRITTEN, ctypes.sizeof(_UNWRITTEN))
+    return buffer
+
+
+def calibrate(samples, output: str = "raw", supply: float | None = None,
+              low=None, high=None, reverse=False, invert=False, mode360=False,
+              output_type=None) -> Calibration:
+    """Every setting of one sensor from one series of samples.
+
+    `output` names what the samples are: raw output codes (0..65535), analog voltages
+    (with `supply` in volts), PWM duty cycles in percent or 12-bit SENT values.
+    `low` and `high` are the outputs wanted at the two ends of the characteristic, as
+    raw codes or as text like "10%" (output percent of the output type); by default
+    10 % and 90 %. `output_type` (analog, pwm, sent or an int) applies to raw samples
+    only and decides the clamp stage; by default sent, which has no clamps. The flags
+    are bools or numbers (0 is off).
+
+    Raises CalibrationError for a nonzero result code. Whether the result is worth
+    programming is check()'s business: this costs no more than the library call.
+    """
+    data = _samples(samples)
+    _, ot, supply, low, high, rev, inv, m360 = _resolve(output, supply, low, high, reverse,
+                                                        invert, mode360, output_type)
     head = [_ptr(data), data.shape[0]]
     if output == "raw":
         fn, head = "OneStepCalibration", [ot] + head
@@ -302,28 +409,14 @@ def calibrate(samples, output: str = "raw", supply: float | None = None,
         fn, head = "OneStepCalibration_Analog", head + [supply]
     else:
         fn = "OneStepCalibration_PWM" if output == "pwm" else "OneStepCalibration_SENT"
-    scalars = _out(4)  # offsetAngle, offsetCode, slope, gainCode
-    values, codes = _out(NODES), _out(NODES)
-    clamp = _out(3)
-    rc = _native.library()[fn](
-        *head, rev, inv, low, high, m360,
-        _at(scalars, 0), _at(scalars, 1), _at(scalars, 2),
-        _at(scalars, 3), values, codes,
-        _at(clamp, 0), _at(clamp, 1), _at(clamp, 2))
+    buffer, pointers = _result_buffer()
+    rc = _native.library()[fn](*head, rev, inv, low, high, m360, *pointers)
+    r = buffer[:]
     if rc != 0:
         _raise_calibration_error(rc, output, data, supply, low, high, rev, inv, m360, ot,
-                                 tuple(scalars))
-    result = Calibration(scalars[0], scalars[1], scalars[2], scalars[3], tuple(values),
-                         tuple(codes), clamp[0], clamp[1], clamp[2])
-    raw = to_raw(data, output, supply)
-    pos0 = simulate(raw, result.offset_code, result.gain_code, None, rev, inv, m360).pos0
-    if np.all(pos0 == pos0[0]):
-        warnings.warn(
-            f"the simulated output is {fmt(pos0[0])} at every sample, so the linearization "
-            f"means nothing; outside 360-degree mode the output follows the codes only for "
-            f"some combinations of reverse, invert and the direction of the samples",
-            FlatOutputWarning, stacklevel=2)
-    return result
+                                 tuple(r[:4]))
+    return Calibration(r[0], r[1], r[2], r[3], tuple(r[4:4 + NODES]),
+                       tuple(r[4 + NODES:4 + 2 * NODES]), r[-3], r[-2], r[-1])
 
 
 def _raise_calibration_error(rc, output, data, supply, low, high, rev, inv, m360, ot,

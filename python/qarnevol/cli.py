@@ -1,26 +1,54 @@
 """The qarnevol command: calibrate a measurement file, simulate codes, convert values.
 
 Exit status: 0 success, 1 the library returned a failure code, 2 unusable input
-(a file, a cell, an option value) or no usable native library, 3 a fault of this
-program.
+(a file, a cell, an option value, an output that cannot be written) or no usable
+native library, 3 a fault of this program, 4 a calibration that --max-error does not
+pass, 130 interrupted.
 """
 
 from __future__ import annotations
 
-import argparse
-import json
-import math
-import os
 import sys
-import warnings
-
-
-from . import _native, api
-from .errors import CalibrationError, fmt
-from .measurement import InputError, Measurement, read_measurement
 
 PROG = "qarnevol"
 PACKAGE_VERSION = "1.91"
+EXIT_NOT_PASSED = 4      # --max-error: the verdict is fail or not judged
+EXIT_INTERRUPTED = 130
+
+
+def _json_wanted(argv) -> bool:
+    argv = sys.argv[1:] if argv is None else [str(a) for a in argv]
+    return "--json" in (argv[:argv.index("--")] if "--" in argv else argv)
+
+
+def _interrupted(json_wanted: bool, out=None) -> int:
+    # Ctrl-C: one line, no traceback; with --json still one JSON document.
+    try:
+        if json_wanted:
+            print('{"error": {"message": "interrupted"}}',
+                  file=sys.stdout if out is None else out)
+        print(f"{PROG}: interrupted", file=sys.stderr)
+    except (OSError, ValueError):
+        pass
+    return EXIT_INTERRUPTED
+
+
+# Everything else loads here, numpy too: Ctrl-C during that is still a clean exit.
+try:
+    import argparse
+    import dataclasses
+    import json
+    import math
+    import os
+    import textwrap
+
+    from . import _files, _native, api, lot
+    from .check import UNJUDGED as _UNJUDGED
+    from .errors import CalibrationError, fmt
+    from .measurement import InputError, Measurement, parse_number
+    from .reader import add_reader_options, note_rows, read
+except KeyboardInterrupt:
+    sys.exit(_interrupted(_json_wanted(None)))
 
 
 class _Parser(argparse.ArgumentParser):
@@ -33,13 +61,8 @@ class _Parser(argparse.ArgumentParser):
 # --- option values ----------------------------------------------------------
 
 def _finite(text: str, option: str) -> float:
-    try:
-        value = float(text)
-    except ValueError:
-        raise InputError(f"{option}: {text!r} is not a number") from None
-    if not math.isfinite(value):
-        raise InputError(f"{option}: {text!r} is not a finite number")
-    return value
+    # The rule the reader applies to cells: no 1_000, nan or inf where a number is meant.
+    return parse_number(text, option)
 
 
 def _level(text: str, option: str, output_type: int, lo: float, hi: float) -> float:
@@ -82,7 +105,7 @@ def _supply(output: str, text: str | None) -> float | None:
 
 
 def _samples(args) -> Measurement:
-    m = read_measurement(args.file, args.column)
+    m = read(args)
     n = m.values.shape[0]
     if not 2 <= n <= api.MAX_SAMPLES:
         raise InputError(f"{m.source} holds {n} sample{'s' if n != 1 else ''}; a calibration "
@@ -105,31 +128,68 @@ def _plot_path(text: str | None) -> str | None:
 
 def _json_number(x: float):
     """Finite numbers as they are (json writes their repr, so they read back to the same
-    doubles, -0.0 included); the non-finite as strings, which every JSON reader takes."""
+    doubles, -0.0 included); null for the non-finite, which JSON has no numbers for."""
     x = float(x)
-    if math.isfinite(x):
-        return x
-    return "NaN" if math.isnan(x) else ("Infinity" if x > 0 else "-Infinity")
+    return x if math.isfinite(x) else None
 
 
-def calibration_json(result: api.Calibration) -> str:
-    obj = {
-        "offset_angle": result.offset_angle,
-        "offset_code": result.offset_code,
-        "slope": result.slope,
-        "gain_code": result.gain_code,
-        "linearization_values": list(result.linearization_values),
-        "linearization_codes": list(result.linearization_codes),
-        "clamp_low_percent": result.clamp_low_percent,
-        "clamp_high_percent": result.clamp_high_percent,
-        "clamp_code": result.clamp_code,
+def _json_code(x: float):
+    """A code is a whole number: written as an integer (-0.0 as 0)."""
+    x = float(x)
+    return int(x) if x.is_integer() else _json_number(x)
+
+
+def _json_value(v):
+    if isinstance(v, dict):
+        return {k: _json_value(x) for k, x in v.items()}
+    if isinstance(v, (list, tuple)):
+        return [_json_value(x) for x in v]
+    if isinstance(v, float):
+        return _json_number(v)
+    return v
+
+
+def calibration_object(result: api.Calibration) -> dict:
+    return {
+        "offset_angle": _json_number(result.offset_angle),
+        "offset_code": _json_code(result.offset_code),
+        "slope": _json_number(result.slope),
+        "gain_code": _json_code(result.gain_code),
+        "linearization_values": [_json_number(x) for x in result.linearization_values],
+        "linearization_codes": [_json_code(x) for x in result.linearization_codes],
+        "clamp_low_percent": _json_number(result.clamp_low_percent),
+        "clamp_high_percent": _json_number(result.clamp_high_percent),
+        "clamp_code": _json_code(result.clamp_code),
     }
-    obj = {k: [_json_number(x) for x in v] if isinstance(v, list) else _json_number(v)
-           for k, v in obj.items()}
-    # One key a line, each array on its line.
-    body = ",\n".join(f"  {json.dumps(k)}: {json.dumps(v, allow_nan=False)}"
+
+
+def quality_object(quality) -> dict:
+    def summary(e):
+        return {"max_percent": e.max_percent, "rms_percent": e.rms_percent,
+                "max_at_travel_percent": e.max_at_travel_percent}
+    return {
+        "error_before": summary(quality.error_before),
+        "error_after": summary(quality.error_after),
+        "warnings": [{"id": w.id, "message": w.message} for w in quality.warnings],
+        "verdict": quality.verdict,
+        "max_error_percent": quality.max_error_percent,
+    }
+
+
+def json_document(obj: dict) -> str:
+    """One key a line, each value on its line; non-finite numbers as null."""
+    body = ",\n".join(f"  {json.dumps(k)}: {json.dumps(_json_value(v), allow_nan=False)}"
                       for k, v in obj.items())
     return "{\n" + body + "\n}"
+
+
+def calibration_json(result: api.Calibration, quality=None, known=None) -> str:
+    obj = calibration_object(result)
+    if quality is not None:
+        obj.update(quality_object(quality))
+    if known:
+        obj["input"] = known
+    return json_document(obj)
 
 
 def _whole(x: float) -> str:
@@ -141,11 +201,41 @@ def _onoff(flag: bool) -> str:
     return "on" if flag else "off"
 
 
+def _error_text(e, when: str) -> str:
+    return (f"{when:<22}largest {e.max_percent:.3f} % of full scale at "
+            f"{e.max_at_travel_percent:.1f} % travel, RMS {e.rms_percent:.3f} %")
+
+
+def verdict_text(quality) -> str:
+    if quality.verdict is None:
+        return "not asked for (give --max-error PERCENT)"
+    largest, limit = quality.error_after.max_percent, quality.max_error_percent
+    if quality.verdict == "pass":
+        return f"pass: {largest:.3f} % after linearization is within {limit:g} %"
+    if quality.verdict == "fail":
+        return f"fail: {largest:.3f} % after linearization is over {limit:g} %"
+    why = ", ".join(w.id for w in quality.warnings if w.id in _UNJUDGED)
+    return f"not judged: the predicted error means nothing here ({why})"
+
+
+def _warning_rows(quality, width: int = 100) -> list:
+    if not quality.warnings:
+        return [("warnings", "none")]
+    rows = []
+    for w in quality.warnings:
+        lines = textwrap.wrap(f"{w.id}: {w.message}", width - 19,
+                              subsequent_indent="  ", break_on_hyphens=False)
+        rows += [("", line) for line in lines]
+    rows[0] = ("warnings", rows[0][1])
+    return rows
+
+
 def calibration_table(m: Measurement, args, output_type: int, low: float, high: float,
-                      result: api.Calibration, dev) -> str:
+                      result: api.Calibration, quality) -> str:
     pct = api.raw_to_percent
     rows = [
         ("measurement", f"{m.source}, column {m.column}, {m.values.shape[0]} samples"),
+        *note_rows(m),
         ("output", args.output + (f", supply {args.supply_value:g} V"
                                   if args.output == "analog" else "")
          + (f", output type {output_type}" if args.output == "raw" else "")),
@@ -164,41 +254,54 @@ def calibration_table(m: Measurement, args, output_type: int, low: float, high: 
         ("clamp low", f"{result.clamp_low_percent!r} %"),
         ("clamp high", f"{result.clamp_high_percent!r} %"),
         ("clamp code", _whole(result.clamp_code)),
-        ("largest deviation", f"{dev.largest_before:.3f} % of full scale before "
-                              f"linearization, {dev.largest_after:.3f} % after"),
+        ("", ""),
+        ("predicted error", _error_text(quality.error_before, "before linearization:")),
+        ("", _error_text(quality.error_after, "after linearization:")),
+        *_warning_rows(quality),
+        ("verdict", verdict_text(quality)),
     ]
     return "\n".join(f"{k:<18} {v}".rstrip() for k, v in rows)
 
 
 # --- commands ---------------------------------------------------------------
 
+def _max_error(text: str | None) -> float | None:
+    if text is None:
+        return None
+    value = _finite(text.strip().removesuffix("%"), "--max-error")
+    if value < 0:
+        raise InputError(f"--max-error {text}: the limit must be 0 % or more")
+    return value
+
+
 def cmd_calibrate(args, out) -> int:
+    from .check import check
     plot_path = _plot_path(args.plot)
+    max_error = _max_error(args.max_error)
     ot = _output_type(args.output, args.output_type)
     args.supply_value = _supply(args.output, args.supply)
+    if plot_path:
+        _files.refuse_input(plot_path, [args.file], "--plot")
     m = _samples(args)
+    args.known.update(file=m.source, column=m.column, samples=int(m.values.shape[0]),
+                      resampled_from=m.resampled_from, notes=list(m.notes))
     low = _level(args.low, "--low", ot, 0.0, 43000.0)
     high = _level(args.high, "--high", ot, 22000.0, 65535.0)
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always")
-        try:
-            result = api.calibrate(m.values, args.output, supply=args.supply_value, low=low,
-                                   high=high, reverse=args.reverse, invert=args.invert,
-                                   mode360=args.mode360,
-                                   output_type=ot if args.output == "raw" else None)
-        except CalibrationError as exc:
-            where = f" ({m.where(exc.index)})" if exc.index is not None else ""
-            raise CalibrationError(exc.code, exc.detail + where, exc.index) from None
-    for w in caught:
-        print(f"{PROG}: warning: {w.message}", file=sys.stderr)
+    args.known.update(low=low, high=high)
+    settings = dict(supply=args.supply_value, low=low, high=high, reverse=args.reverse,
+                    invert=args.invert, mode360=args.mode360,
+                    output_type=ot if args.output == "raw" else None)
+    try:
+        result = api.calibrate(m.values, args.output, **settings)
+    except CalibrationError as exc:
+        where = f" ({m.where(exc.index)})" if exc.index is not None else ""
+        raise CalibrationError(exc.code, exc.detail + where, exc.index) from None
+    quality = check(result, m.values, args.output, max_error=max_error, **settings)
+    # A warning about one sample says where that sample is in the file.
+    quality = dataclasses.replace(quality, warnings=tuple(
+        dataclasses.replace(w, message=f"{w.message} ({m.where(w.index)})")
+        if w.index is not None else w for w in quality.warnings))
 
-    from .plot import deviation
-    raw = api.to_raw(m.values, args.output, args.supply_value)
-    dev = deviation(raw, result, low, high, args.reverse, args.invert, args.mode360)
-    if args.json:
-        print(calibration_json(result), file=out)
-    else:
-        print(calibration_table(m, args, ot, low, high, result, dev), file=out)
     if plot_path:
         from .plot import plot_calibration
         pct = api.raw_to_percent
@@ -207,13 +310,19 @@ def cmd_calibrate(args, out) -> int:
         title = (f"{os.path.basename(m.source)}: {args.output}, {m.values.shape[0]} samples, "
                  f"output {pct(low, ot):.4g} to {pct(high, ot):.4g} %"
                  + "".join(f", {f}" for f in flags))
-        try:
-            plot_calibration(plot_path, raw, dev, title, ot)
-        except OSError as exc:
-            raise InputError(f"--plot {plot_path}: cannot write: "
-                             f"{exc.strerror or exc}") from None
-        if not args.json:
-            print(f"{'plot':<18} {plot_path}", file=out)
+        with _files.atomic_path(plot_path, "--plot", [args.file]) as tmp:
+            plot_calibration(tmp, quality, title, ot, plot_path)
+    if args.json:
+        text = calibration_json(result, quality, args.known)
+        for w in quality.warnings:
+            print(f"{PROG}: warning: {w.id}: {w.message}", file=sys.stderr)
+    else:
+        text = calibration_table(m, args, ot, low, high, result, quality)
+        if plot_path:
+            text += f"\n{'plot':<18} {plot_path}"
+    print(text, file=out)
+    if quality.verdict is not None and quality.verdict != "pass":
+        return EXIT_NOT_PASSED
     return 0
 
 
@@ -233,9 +342,14 @@ def _settings_file(path: str):
         return float(obj["offset_code"]), float(obj["gain_code"]), [float(c) for c in codes]
     except FileNotFoundError:
         raise InputError(f"--settings {path}: no such file") from None
-    except (OSError, ValueError, KeyError, TypeError) as exc:
+    except RecursionError:
         raise InputError(f"--settings {path}: not a calibration from 'qarnevol calibrate "
-                         f"--json' ({exc.__class__.__name__}: {exc})") from None
+                         f"--json' (nested too deeply)") from None
+    except (OSError, ValueError, KeyError, TypeError) as exc:
+        detail = str(exc)
+        detail = detail if len(detail) <= 60 else detail[:57] + "..."
+        raise InputError(f"--settings {path}: not a calibration from 'qarnevol calibrate "
+                         f"--json' ({exc.__class__.__name__}: {detail})") from None
 
 
 def cmd_simulate(args, out) -> int:
@@ -254,6 +368,8 @@ def cmd_simulate(args, out) -> int:
                          f"{api.NODES}")
     supply = _supply(args.output, args.supply)
     m = _samples(args)
+    if m.derived:
+        print(f"{PROG}: note: {'; '.join(m.notes)}", file=sys.stderr)
     raw = api.to_raw(m.values, args.output, supply)
     try:
         sim = api.simulate(raw, offset_code, gain_code, codes, args.reverse, args.invert,
@@ -272,11 +388,7 @@ def cmd_simulate(args, out) -> int:
     if args.out in (None, "-"):
         out.write(text)
     else:
-        try:
-            with open(args.out, "w", encoding="utf-8") as f:
-                f.write(text)
-        except OSError as exc:
-            raise InputError(f"-o {args.out}: cannot write: {exc.strerror}") from None
+        _files.write_atomic(args.out, text, "-o", [args.file, args.settings])
     return 0
 
 
@@ -299,8 +411,8 @@ def cmd_convert(args, out) -> int:
 
 def _number_arg(t: str, original: str) -> float:
     try:
-        return float(t)
-    except ValueError:
+        return parse_number(t, "convert")
+    except InputError:
         raise InputError(f"convert: {original!r} is neither a raw code nor a percentage "
                          f"like 10%") from None
 
@@ -309,11 +421,14 @@ def _number_arg(t: str, original: str) -> float:
 
 def _add_samples_options(p):
     p.add_argument("file", metavar="FILE",
-                   help="measurement: CSV with or without a header, or one number per line; "
-                        "- for standard input")
-    p.add_argument("--column", metavar="NAME|NUMBER",
-                   help="the column to read, by header name or number from 1 (default: the "
-                        "last)")
+                   help="measurement: a table of numbers as instruments and spreadsheets "
+                        "write it (CSV, semicolons, tabs, UTF-16, ...); - for standard input")
+    add_sample_options(p)
+
+
+def add_sample_options(p):
+    """How the files are read and what their samples are (calibrate, simulate, lot)."""
+    add_reader_options(p)
     p.add_argument("--output", choices=api.OUTPUTS, default="raw",
                    help="what the samples are: raw codes 0..65535, analog volts, PWM duty "
                         "cycle in percent, or 12-bit SENT values (default: raw)")
@@ -324,6 +439,22 @@ def _add_samples_options(p):
     p.add_argument("--invert", action="store_true",
                    help="the calibrated output falls over the travel")
     p.add_argument("--mode360", action="store_true", help="360-degree mode")
+
+
+def add_calibration_options(p):
+    """The output levels, the output type and the limit (calibrate, lot)."""
+    p.add_argument("--output-type", metavar="TYPE",
+                   help="for raw samples: analog, pwm, sent or a number; decides the clamp "
+                        "stage and the percent scale (default: sent)")
+    p.add_argument("--low", default="10%", metavar="CODE|PCT%",
+                   help="output wanted at the low end, a raw code or a percentage "
+                        "(default: 10%%)")
+    p.add_argument("--high", default="90%", metavar="CODE|PCT%",
+                   help="output wanted at the high end (default: 90%%)")
+    p.add_argument("--max-error", metavar="PERCENT",
+                   help="judge the calibration: pass when the largest predicted error "
+                        "after linearization is at most PERCENT of full scale; exit 4 "
+                        "when it fails or cannot be judged")
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -337,15 +468,9 @@ def build_parser() -> argparse.ArgumentParser:
                        description="Compute every setting of the sensor from a measurement "
                        "and print them as a table, or as JSON.")
     _add_samples_options(p)
-    p.add_argument("--output-type", metavar="TYPE",
-                   help="for raw samples: analog, pwm, sent or a number; decides the clamp "
-                        "stage and the percent scale (default: sent)")
-    p.add_argument("--low", default="10%", metavar="CODE|PCT%",
-                   help="output wanted at the low end, a raw code or a percentage "
-                        "(default: 10%%)")
-    p.add_argument("--high", default="90%", metavar="CODE|PCT%",
-                   help="output wanted at the high end (default: 90%%)")
-    p.add_argument("--json", action="store_true", help="print one JSON object")
+    add_calibration_options(p)
+    p.add_argument("--json", action="store_true",
+                   help="print one JSON object, on failures too")
     p.add_argument("--plot", metavar="FILE",
                    help="draw output and deviation before and after linearization "
                         "(.png, .svg or .pdf)")
@@ -373,15 +498,79 @@ def build_parser() -> argparse.ArgumentParser:
                    help="output type: analog and pwm use 5..95 %%, sent 0..100 %% "
                         "(default: analog)")
     p.set_defaults(func=cmd_convert)
+    lot.add_parser(sub)
     return parser
 
 
+class _OutputFailed(OSError):
+    """Standard output could not be written (a full disk, a closed descriptor)."""
+
+
+class _Output:
+    # Standard output as the commands see it: a failed write is the user's output
+    # that cannot be written (exit 2), not a fault of this program.
+    def __init__(self, stream):
+        self._stream = stream
+
+    def write(self, text):
+        if self._stream is None:
+            raise _OutputFailed("it is closed")
+        try:
+            return self._stream.write(text)
+        except BrokenPipeError:
+            raise
+        except (OSError, ValueError) as exc:
+            raise _OutputFailed(getattr(exc, "strerror", None) or str(exc)) from None
+
+    def flush(self):
+        if self._stream is None:
+            return
+        try:
+            self._stream.flush()
+        except BrokenPipeError:
+            raise
+        except (OSError, ValueError) as exc:
+            raise _OutputFailed(getattr(exc, "strerror", None) or str(exc)) from None
+
+    def __getattr__(self, name):
+        return getattr(self._stream, name)
+
+
+def _silence_stdout():
+    # Nothing more can reach the reader; keep the interpreter's final flush quiet.
+    try:
+        sys.stdout = open(os.devnull, "w")
+    except OSError:
+        pass
+
+
+def _fail(status: int, line: str, json_wanted: bool, out, known, message: str,
+          code: int | None = None) -> int:
+    """One line on stderr; with --json also one JSON document on standard output."""
+    print(line, file=sys.stderr)
+    if json_wanted:
+        error = {"code": code, "message": message} if code is not None else \
+            {"message": message}
+        obj = {"error": error}
+        if known:
+            obj["input"] = known
+        try:
+            print(json_document(obj), file=out)
+        except OSError:  # standard output is what failed: the line above says why
+            _silence_stdout()
+    return status
+
+
 def main(argv=None, out=None) -> int:
-    out = sys.stdout if out is None else out
+    out = _Output(sys.stdout if out is None else out)
     args = None
+    json_wanted = _json_wanted(argv)
+    known: dict = {}
     try:
         parser = build_parser()
         args = parser.parse_args(argv)
+        json_wanted = bool(getattr(args, "json", False)) or json_wanted
+        args.known = known
         if args.version:
             print(f"{PROG} {PACKAGE_VERSION}, native library {api.version()!r} "
                   f"({_native.loaded_from()})", file=out)
@@ -389,33 +578,38 @@ def main(argv=None, out=None) -> int:
         if args.command is None:
             parser.print_usage(sys.stderr)
             return 2
-        return args.func(args, out)
-    except InputError as exc:
-        print(f"{PROG}: error: {exc}", file=sys.stderr)
+        if args.command == "calibrate":
+            known.update(output=args.output, reverse=args.reverse, invert=args.invert,
+                         mode360=args.mode360)
+        status = args.func(args, out)
+        out.flush()
+        return status
+    except _OutputFailed as exc:
+        _silence_stdout()
+        print(f"{PROG}: error: cannot write standard output: {exc}", file=sys.stderr)
         return 2
+    except InputError as exc:
+        return _fail(2, f"{PROG}: error: {exc}", json_wanted, out, known, str(exc))
     except CalibrationError as exc:
         what = "simulation" if args.command == "simulate" else "calibration"
-        print(f"{PROG}: {what} failed with result code {exc.code} ({exc.meaning}): "
-              f"{exc.detail}", file=sys.stderr)
-        return 1
+        return _fail(1, f"{PROG}: {what} failed with result code {exc.code} ({exc.meaning}): "
+                        f"{exc.detail}", json_wanted, out, known,
+                     f"{exc.meaning}: {exc.detail}", exc.code)
     except _native.LibraryNotFoundError as exc:
-        print(f"{PROG}: error: {exc}", file=sys.stderr)
-        return 2
+        return _fail(2, f"{PROG}: error: {exc}", json_wanted, out, known, str(exc))
     except KeyboardInterrupt:
-        return 130
+        return _interrupted(json_wanted, out)
     except MemoryError:
-        print(f"{PROG}: error: out of memory", file=sys.stderr)
-        return 2
+        return _fail(2, f"{PROG}: error: out of memory", json_wanted, out, known,
+                     "out of memory")
     except BrokenPipeError:
         # The reader went away (… | head); say nothing more.
-        try:
-            sys.stdout = open(os.devnull, "w")
-        except OSError:
-            pass
+        _silence_stdout()
         return 1
     except Exception as exc:  # a bug: still one line, and a status of its own
-        print(f"{PROG}: internal error: {exc.__class__.__name__}: {exc}", file=sys.stderr)
-        return 3
+        text = f"{exc.__class__.__name__}: {exc}"
+        return _fail(3, f"{PROG}: internal error: {text}", json_wanted, out, known,
+                     f"internal error: {text}")
 
 
 if __name__ == "__main__":

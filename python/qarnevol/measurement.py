@@ -1,19 +1,60 @@
-"""Reading measurement files: CSV with or without a header, or one number per line."""
+"""Reading measurement files as lab equipment and spreadsheets write them.
+
+A file is read in one streaming pass and refused as soon as it passes MAX_BYTES,
+MAX_LINES or MAX_LINE_CHARS, so an endless stream stops there. What is read:
+
+- text in UTF-8 (with or without a BOM), UTF-16 (by its BOM), or Windows-1252 when
+  it is not UTF-8; CR, LF or CRLF line ends; `#` comment lines and blank lines;
+- cells separated by semicolons, tabs, commas or spaces, quoted or not, or the
+  separator an Excel `sep=` first line names; decimal commas in semicolon- and
+  tab-separated files, and anywhere with decimal=",";
+- a header row, a units row under it, and metadata lines before them, which
+  instrument exports write: the data is the first run of DATA_RUN rows without a
+  name in them (or the rows up to the end, when fewer).
+
+A row is a header only when none of its cells could be a number or a mistyped one:
+a name never starts with a digit, a sign or a point. A leading row that is neither a
+header, nor data, nor part of a metadata block that a header follows is refused with
+its line and cell, so a typo in the first sample is never taken for a column name.
+"""
 
 from __future__ import annotations
 
+import codecs
 import csv
+import math
+import os
 import re
 import sys
+from array import array
 from dataclasses import dataclass
 
 import numpy as np
 
-__all__ = ["InputError", "Measurement", "read_measurement", "parse_rows"]
+__all__ = ["InputError", "Measurement", "read_measurement", "parse_rows", "parse_number",
+           "MAX_BYTES", "MAX_LINES", "MAX_LINE_CHARS"]
 
-# Plain decimal numbers only: float() would also take "nan", "inf" and "1_000",
-# none of which is a measured value.
-_NUMBER = re.compile(r"[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?")
+MAX_BYTES = 64 * 1024 * 1024   # of the file as stored
+MAX_LINES = 1_000_000          # every line counts, comments and blank ones too
+MAX_LINE_CHARS = 65536         # well under the csv module's field limit
+MAX_LEADING = 1000             # lines searched for the start of the data
+DATA_RUN = 5                   # rows without a name that start the data
+_CHUNK = 1 << 16
+
+# The one number rule, for cells and option values alike: plain decimals, never
+# "nan", "inf", "1_000" or other digits than 0-9, all of which float() would take.
+_POINT = r"[+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?"
+_COMMA = _POINT.replace(r"\.", ",")
+_NUMBER = {".": re.compile(_POINT), ",": re.compile(_COMMA),
+           "either": re.compile(_POINT.replace(r"\.", "[.,]"))}
+# float() agrees with the rule on every string made of these characters alone.
+_NOT_NUMERIC = re.compile(r"[^0-9eE+\-.\n]")
+_NUMBER_START = frozenset("0123456789+-.,")
+_SEP_LINE = re.compile(r'"?sep=(.)"?', re.IGNORECASE)   # Excel's first line
+_SEPARATORS = (";", "\t", ",", None)   # in this order of preference; None is white space
+_UNITS = frozenset("""s sec ms us µs ns min h deg degree degrees ° rad mrad grad v volt volts mv
+    µv uv a ma µa ua % percent hz khz rpm mm m cm µm um nm in lsb counts count code codes raw
+    °c c k °f ohm ω kω bar mbar pa kpa n nm g""".split())
 
 
 class InputError(Exception):
@@ -22,103 +63,616 @@ class InputError(Exception):
 
 @dataclass(frozen=True)
 class Measurement:
-    values: np.ndarray   # float64, one per data row
-    lines: tuple         # the 1-based line number of each value
-    source: str          # file name, or <stdin>
-    column: str          # the column's header name, or its 1-based number
+    values: np.ndarray      # float64, one per sample
+    lines: tuple            # the 1-based line of each sample (the nearest one, if derived)
+    source: str             # file name, or <stdin>
+    column: str             # the column's header name, or its 1-based number
+    notes: tuple = ()       # what the reader did that the user should know, one line each
+    resampled_from: int | None = None
+    positions: np.ndarray | None = None   # the --position column, as read
+    position_column: str | None = None
+    derived: bool = False   # values were interpolated or averaged from the measured ones
 
     def where(self, index: int) -> str:
+        if self.derived:
+            return f"{self.source}, sample {index + 1} as calibrated, near line " \
+                   f"{self.lines[index]}"
         return f"{self.source} line {self.lines[index]}"
 
 
-def _is_number(cell: str) -> bool:
-    return _NUMBER.fullmatch(cell) is not None
+def cut(text: str, width: int = 32) -> str:
+    """At most a few dozen characters of what the user wrote, for a message."""
+    return text if len(text) <= width else text[:width] + "..."
 
 
-def _split(line: str, delimiter: str | None) -> list[str]:
-    if delimiter is None:
-        return line.split()
-    return [c.strip() for c in next(csv.reader([line], delimiter=delimiter))]
+def quote(cell: str, width: int = 32) -> str:
+    """A cell as messages show it: quoted, and cut to a few dozen characters."""
+    return repr(cut(cell, width))
 
 
-def _delimiter(line: str) -> str | None:
-    # ';' first: a file with decimal commas separates its columns with semicolons.
-    for d in (";", "\t", ","):
-        if d in line:
-            return d
+def parse_number(text: str, what: str) -> float:
+    """An option value by the cells' number rule, finite; InputError naming `what`."""
+    t = text.strip()
+    if _NUMBER["."].fullmatch(t) is None:
+        raise InputError(f"{what}: {quote(text)} is not a number")
+    value = float(t)
+    if not math.isfinite(value):
+        raise InputError(f"{what}: {quote(text)} is too large")
+    return value
+
+
+# --- bytes to lines ---------------------------------------------------------
+
+def _decoder(head: bytes):
+    """The encoding of a file starting with `head`, and how many bytes of BOM to drop."""
+    if head.startswith(codecs.BOM_UTF8):
+        return "UTF-8", 3
+    if head.startswith(codecs.BOM_UTF16_LE):
+        return "UTF-16", 2
+    if head.startswith(codecs.BOM_UTF16_BE):
+        return "UTF-16BE", 2
+    try:
+        codecs.getincrementaldecoder("utf-8")().decode(head, final=False)
+        return "UTF-8", 0
+    except UnicodeDecodeError:
+        return "Windows-1252", 0
+
+
+_CODECS = {"UTF-8": "utf-8", "UTF-16": "utf-16-le", "UTF-16BE": "utf-16-be",
+           "Windows-1252": "cp1252"}
+
+
+def _line_chunks(stream, source: str, binary: bool, notes: list):
+    """Lists of lines without their ends, in file order, read CHUNK by CHUNK; refused
+    at the first NUL character or the first limit passed."""
+    decoder = encoding = None
+    ascii_so_far = True
+    pending = ""       # an unfinished last line
+    total = 0          # bytes (or characters, for a text stream) read so far
+    count = 0          # lines handed out so far
+    while True:
+        data = stream.read(_CHUNK)
+        total += len(data)
+        if total > MAX_BYTES:
+            raise InputError(f"{source}: larger than {MAX_BYTES // (1024 * 1024)} MB, "
+                             f"the most a measurement may be")
+        final = not data
+        if binary:
+            if decoder is None:
+                encoding, bom = _decoder(data)
+                decoder = codecs.getincrementaldecoder(_CODECS[encoding])()
+                data = data[bom:]
+                if encoding != "UTF-8":
+                    notes.append(encoding.replace("BE", ""))
+            try:
+                text = decoder.decode(data, final=final)
+            except UnicodeDecodeError as exc:
+                text = None
+                if encoding == "UTF-8" and ascii_so_far:
+                    # All before was ASCII, which Windows-1252 reads alike.
+                    encoding = "Windows-1252"
+                    notes.append(encoding)
+                    decoder = codecs.getincrementaldecoder(_CODECS[encoding])()
+                    try:
+                        text = decoder.decode(data, final=final)
+                    except UnicodeDecodeError as again:
+                        exc = again
+                if text is None:
+                    line = count + 1 + data[:exc.start].count(b"\n")
+                    raise InputError(f"{source} line {line}: not a text file (bytes that "
+                                     f"are not {encoding.replace('BE', '')})") from None
+            ascii_so_far = ascii_so_far and data.isascii()
+        else:
+            text = data
+            if count == 0 and text.startswith("\ufeff"):
+                text = text[1:]
+        text = pending + text
+        if "\x00" in text:
+            line = count + text[:text.index("\x00")].count("\n") + 1
+            raise InputError(f"{source} line {line}: not a text file (it holds NUL "
+                             f"characters)")
+        if "\r" in text:
+            if not final and text.endswith("\r"):
+                text, cr = text[:-1], "\r"
+            else:
+                cr = ""
+            text = text.replace("\r\n", "\n").replace("\r", "\n") + cr
+        lines = text.split("\n")
+        pending = lines.pop()
+        if final and pending:
+            lines.append(pending)
+            pending = ""
+        if len(pending) > MAX_LINE_CHARS or max(map(len, lines), default=0) > MAX_LINE_CHARS:
+            long = next((i for i, x in enumerate(lines) if len(x) > MAX_LINE_CHARS),
+                        len(lines))
+            raise InputError(f"{source} line {count + long + 1}: longer than "
+                             f"{MAX_LINE_CHARS} characters, the most a line may be")
+        if count + len(lines) > MAX_LINES:
+            raise InputError(f"{source}: more than {MAX_LINES} lines, the most a measurement "
+                             f"may have")
+        if lines:
+            yield count + 1, lines
+            count += len(lines)
+        if final:
+            return
+
+
+# --- cells ------------------------------------------------------------------
+
+def _splitter(sep):
+    if sep is None:
+        return str.split
+
+    def split(line):
+        if '"' in line:
+            return next(csv.reader([line], delimiter=sep))
+        return line.split(sep)
+    return split
+
+
+def _cells(line: str, sep) -> list:
+    cells = [c.strip() for c in _splitter(sep)(line)]
+    while cells and cells[-1] == "":   # a separator at the end of every line
+        cells.pop()
+    return cells
+
+
+_EMPTY, _NAME, _NUM, _OTHER = range(4)
+
+
+def _kind(cell: str, number) -> int:
+    if cell == "":
+        return _EMPTY
+    if number.fullmatch(cell):
+        return _NUM
+    return _OTHER if cell[0] in _NUMBER_START else _NAME
+
+
+class _Row:
+    """A leading row as cut by one separator."""
+    __slots__ = ("line", "cells", "kinds")
+
+    def __init__(self, line, text, sep, number):
+        self.line = line
+        self.cells = _cells(text, sep)
+        self.kinds = [_kind(c, number) for c in self.cells]
+
+    def is_data(self):
+        return _NAME not in self.kinds and _NUM in self.kinds
+
+    def is_names(self):
+        return _NAME in self.kinds and all(k in (_NAME, _EMPTY) for k in self.kinds)
+
+
+def _neither(source: str, row: _Row, hint: str) -> InputError:
+    """A leading row that is neither a header nor data, named by its first telling cell."""
+    for k, (cell, kind) in enumerate(zip(row.cells, row.kinds), start=1):
+        if kind == _OTHER:
+            return InputError(f"{source} line {row.line}, column {k}: {quote(cell)} is neither "
+                              f"a number nor a column name (a name does not start with a "
+                              f"digit, sign or point); {hint}")
+    num = next((k for k, kind in enumerate(row.kinds, start=1) if kind == _NUM), None)
+    name = next((k for k, kind in enumerate(row.kinds, start=1) if kind != _NUM), None)
+    if num is None:
+        return InputError(f"{source} line {row.line}: neither a header nor data; {hint}")
+    if name is None:
+        return InputError(f"{source} line {row.line}: numbers before the data's header; "
+                          f"{hint}")
+    return InputError(f"{source} line {row.line}: neither a header (column {num}: "
+                      f"{quote(row.cells[num - 1])} is a number) nor data (column {name}: "
+                      f"{quote(row.cells[name - 1])} is not); {hint}")
+
+
+def _is_unit(cell: str) -> bool:
+    bare = cell.strip("[]()").strip()
+    return bare.casefold() in _UNITS or (cell[0] in "[(" and cell[-1] in "])" and len(bare) <= 8)
+
+
+def _is_units(row: _Row) -> bool:
+    named = [c for c in row.cells if c not in ("", "-")]
+    return bool(named) and all(_is_unit(c) for c in named)
+
+
+# --- the shape of a file ----------------------------------------------------
+
+class _Layout:
+    """What the leading lines say: separator, decimal mark, header, units, where the
+    data starts, and what was skipped."""
+
+    def __init__(self):
+        self.sep = None
+        self.mark = "."            # ".", "," or "either" (decided by the first cell)
+        self.width = 0
+        self.header = None         # _Row or None
+        self.units = None
+        self.start = 0             # index of the first data line among the leading ones
+        self.skipped = []          # line numbers of metadata lines
+
+
+def _mark_for(sep, decimal):
+    if decimal is not None:
+        return decimal
+    return "either" if sep in (";", "\t") else "."
+
+
+def _candidates(rows, sep_line, decimal):
+    """The separators to try, in order of preference: those in the last rows read,
+    which are the data's unless the file ends in a metadata block of its own."""
+    if sep_line is not None:
+        return (sep_line,)
+    tail = "".join(text for _, text in rows[-2 * DATA_RUN:])
+    return tuple(s for s in _SEPARATORS
+                 if s is None or (s in tail and not (s == "," and decimal == ",")))
+
+
+def _find_data(rows, candidates, decimal, final):
+    """(separator, index of the first data row) for the first separator, in order of
+    preference, under which a run of DATA_RUN data rows starts; once all rows are in
+    (`final`), and there is no such run, the first data row. None when the rows show
+    neither yet."""
+    for sep in candidates:
+        number = _NUMBER[_mark_for(sep, decimal)]
+        run, first = 0, None
+        for i, (line, text) in enumerate(rows):
+            row = _Row(line, text, sep, number)
+            run = run + 1 if row.is_data() else 0
+            if run == 1 and first is None:
+                first = i
+            if run == DATA_RUN:
+                start = i - run + 1
+                break
+        else:
+            if not final or first is None:
+                continue
+            start = first
+        if sep is None or sep in rows[start][1]:
+            return sep, start, run == DATA_RUN
     return None
 
 
-def parse_rows(text: str, source: str, column: str | None = None) -> Measurement:
-    """Parse measurement text. `column` is a header name or a 1-based column number;
-    by default the last column."""
-    rows = []
-    for number, line in enumerate(text.splitlines(), start=1):
-        stripped = line.strip()
-        if stripped and not stripped.startswith("#"):
-            rows.append((number, stripped))
-    if not rows:
-        raise InputError(f"{source}: no samples in the file")
-    delimiter = _delimiter(rows[0][1])
-    first = _split(rows[0][1], delimiter)
-    header = None
-    if not all(_is_number(c) for c in first):
-        header = first
-        rows = rows[1:]
+def _layout(rows, sep_line, decimal, source, final) -> _Layout | None:
+    found = _find_data(rows, _candidates(rows, sep_line, decimal), decimal, final)
+    if found is None:
+        return None
+    sep, start, long_run = found
+    lay = _Layout()
+    lay.sep, lay.mark, lay.start = sep, _mark_for(sep, decimal), start
+    number = _NUMBER[lay.mark]
+    parsed = [_Row(line, text, sep, number) for line, text in rows[:start + 1]]
+    lay.width = len(parsed[start].cells)
+    leading = parsed[:start]
+    if sep is None and lay.width == 1:
+        # One column split at spaces: a header like "output voltage" is one name.
+        for r in leading:
+            r.cells = [" ".join(r.cells)] if r.cells else []
+            r.kinds = [_kind(c, number) for c in r.cells]
 
-    if column is None:
-        width = len(header) if header else len(first)
-        index = width - 1
-        label = header[index] if header else str(width)
-    elif column.isdigit():
-        index = int(column) - 1
+    def header_like(r):
+        return r.is_names() and len(r.cells) == lay.width
+
+    if len(leading) >= 2 and _is_units(leading[-1]) and header_like(leading[-2]):
+        lay.header, lay.units = leading[-2], leading[-1]
+        pre = leading[:-2]
+    elif leading and header_like(leading[-1]):
+        lay.header = leading[-1]
+        pre = leading[:-1]
+    else:
+        pre = leading
+        last = leading[-1] if leading else None
+        if last is not None and _NAME in last.kinds and len(last.cells) == lay.width:
+            raise _neither(source, last, f"correct the header, or give --skip-rows "
+                                         f"{last.line} to skip the lines up to it")
+    # Metadata comes before a long run of data, and is told from data and from typos in
+    # it by a header under it or by its width; in a short file only names may stand
+    # above the header.
+    metadata = any(len(r.cells) != lay.width for r in pre) or lay.header is not None
+    for r in pre:
+        if long_run:
+            bad = not metadata or (_NAME not in r.kinds and len(r.cells) == lay.width)
+        else:
+            bad = lay.header is None or not r.is_names()
+        if bad:
+            r = next((x for x in pre if _OTHER in x.kinds or _NUM in x.kinds), r)
+            raise _neither(source, r, f"correct it, or give --skip-rows {r.line} to skip "
+                                      f"the lines up to it")
+    lay.skipped = [r.line for r in pre]
+    return lay
+
+
+def _no_data(rows, sep_line, decimal, source) -> InputError:
+    """Why a file with no run of data rows has no samples."""
+    number = _NUMBER[_mark_for(sep_line, decimal)]
+    for line, text in rows:
+        r = _Row(line, text, sep_line, number)
+        if _OTHER in r.kinds:
+            return _neither(source, r, "correct it, or give --skip-rows to skip it")
+    return InputError(f"{source}: no samples in the file")
+
+
+# --- columns ----------------------------------------------------------------
+
+_UNIT_WORDS = {
+    "analog": {"v", "volt", "volts", "voltage", "vout"},
+    "pwm": {"duty", "dutycycle", "pwm", "percent"},
+    "sent": {"sent"},
+    "raw": {"raw", "code", "codes", "lsb", "counts"},
+}
+
+
+def _unit_of(lay: _Layout, index: int) -> str | None:
+    """The output kind a column's header or unit names, if any."""
+    texts = []
+    for row in (lay.header, lay.units):
+        if row is not None and index < len(row.cells):
+            texts.append(row.cells[index].casefold())
+    words = set()
+    for t in texts:
+        words.update(re.findall(r"[a-zµ]+", t))
+        if "%" in t:
+            words.add("percent")
+    kinds = [k for k, w in _UNIT_WORDS.items() if words & w]
+    return kinds[0] if len(kinds) == 1 else None
+
+
+def _column(spec, lay: _Layout, source: str, option: str) -> int:
+    """The 0-based index of a column named by header name or 1-based number."""
+    names = lay.header.cells if lay.header is not None else None
+    t = spec.strip()
+    if t.isascii() and t.isdigit():
+        index = int(t) - 1
         if index < 0:
-            raise InputError(f"--column: columns are numbered from 1, not {column}")
-        if header is not None and index >= len(header):
-            raise InputError(f"--column {column}: the header of {source} has only "
-                             f"{len(header)} columns")
-        label = header[index] if header else column
+            raise InputError(f"{option}: columns are numbered from 1, not {cut(spec)}")
+        if index >= lay.width:
+            raise InputError(f"{option} {t}: the data of {source} has only {lay.width} "
+                             f"column{'s' if lay.width != 1 else ''}")
+        return index
+    if names is None:
+        raise InputError(f"{option} {cut(spec)}: {source} has no header; give the "
+                         f"column's number instead")
+    hits = [k for k, n in enumerate(names) if n == t] or \
+        [k for k, n in enumerate(names) if n.casefold() == t.casefold()]
+    if not hits:
+        shown = ", ".join(cut(n, 20) for n in names[:8]) + (", ..." if len(names) > 8 else "")
+        raise InputError(f"{option} {cut(spec)}: no such column in {source}; the header "
+                         f"has {shown}")
+    if len(hits) > 1:
+        raise InputError(f"{option} {cut(spec)}: columns {hits[0] + 1} and {hits[1] + 1} "
+                         f"of {source} both have that name; give the column's number")
+    return hits[0]
+
+
+def _label(lay: _Layout, index: int) -> str:
+    if lay.header is not None and lay.header.cells[index]:
+        return lay.header.cells[index]
+    return str(index + 1)
+
+
+def _choose(lay, column, position, output, source, notes):
+    """(value column, position column or None) as 0-based indexes."""
+    pos = _column(position, lay, source, "--position") if position is not None else None
+    if column is not None:
+        index = _column(column, lay, source, "--column")
+        how = "as asked"
     else:
-        if header is None:
-            raise InputError(f"--column {column}: {source} has no header; give the column's "
-                             f"number instead")
-        if column not in header:
-            raise InputError(f"--column {column}: no such column in {source}; the header has "
-                             f"{', '.join(header)}")
-        index = header.index(column)
-        label = column
-
-    values, lines = [], []
-    for number, line in rows:
-        cells = _split(line, delimiter)
-        if index >= len(cells):
-            raise InputError(f"{source} line {number}: no column {index + 1} "
-                             f"(the line has {len(cells)})")
-        cell = cells[index]
-        if not _is_number(cell):
-            what = "an empty cell" if cell == "" else f"{cell!r}"
-            raise InputError(f"{source} line {number}, column {index + 1}: {what} is not a "
-                             f"number")
-        values.append(float(cell))
-        lines.append(number)
-    return Measurement(np.array(values, dtype=np.float64), tuple(lines), source, label)
+        free = [k for k in range(lay.width) if k != pos]
+        if not free:
+            raise InputError(f"--position {cut(position)}: {source} has no other column to "
+                             f"calibrate")
+        named = [k for k in free if _unit_of(lay, k) == output]
+        if len(named) > 1:
+            a, b = named[:2]
+            raise InputError(f"{source}: columns {a + 1} ({quote(_label(lay, a), 20)}) and "
+                             f"{b + 1} ({quote(_label(lay, b), 20)}) both look like {output} "
+                             f"output; choose one with --column")
+        if named:
+            index, how = named[0], f"its name says {output} output"
+        else:
+            index, how = free[-1], "the last column"
+    if index == pos:
+        raise InputError(f"--column and --position name the same column {index + 1}")
+    notes.append(f"column {_label(lay, index)} ({index + 1} of {lay.width}): {how}")
+    return index, pos
 
 
-def read_measurement(path: str, column: str | None = None) -> Measurement:
-    """Read a measurement file, or standard input for '-'."""
-    if path == "-":
-        text, source = sys.stdin.read(), "<stdin>"
-    else:
-        source = path
+# --- the data ---------------------------------------------------------------
+
+class _Collector:
+    """The chosen cells of the data rows, cut, checked and converted a batch at a time."""
+
+    def __init__(self, source, sep, indexes, mark):
+        self.source = source
+        self.sep = sep
+        self.indexes = indexes
+        self.most = max(indexes) + 1    # splits a row needs
+        self.mark = mark            # "." or "," once a cell showed it; "either" until then
+        self.lines = []
+        self.values = [array("d") for _ in indexes]
+        self.all_lines = array("q")
+
+    def add(self, lines, texts):
+        """Rows of data: their line numbers and their text without the line end."""
+        if not texts:
+            return
+        self.lines = lines
+        sep, most = self.sep, self.most
+        if '"' in "".join(texts) and sep is not None:
+            rows = list(csv.reader(texts, delimiter=sep))
+            if len(rows) != len(texts):
+                self._unbalanced(texts)
+        else:
+            rows = [t.split(sep, most) for t in texts]
+        for k, index in enumerate(self.indexes):
+            try:
+                cells = [r[index].strip() for r in rows]
+            except IndexError:
+                self._short(lines, texts, rows, index)
+            self.values[k].extend(self._convert(cells, k))
+        self.all_lines.extend(lines)
+
+    def _short(self, lines, texts, rows, index):
+        n = next(i for i, r in enumerate(rows) if len(r) <= index)
+        self.add(lines[:n], texts[:n])   # a bad cell before the short row comes first
+        have = len(_cells(texts[n], self.sep))
+        raise InputError(f"{self.source} line {lines[n]}: no column {index + 1} (the line "
+                         f"has {have})")
+
+    def _unbalanced(self, texts):
+        for line, text in zip(self.lines, texts):
+            if len(list(csv.reader([text], delimiter=self.sep))) != 1 or \
+                    text.count('"') % 2:
+                raise InputError(f"{self.source} line {line}: a quote is not closed on its "
+                                 f"line")
+        raise AssertionError("unbalanced quotes not found")
+
+    def _convert(self, cells, k):
+        joined = "\n".join(cells)
+        if self.mark == "either":
+            comma, point = joined.find(","), joined.find(".")
+            if comma >= 0 or point >= 0:
+                self.mark = "," if point < 0 or 0 <= comma < point else "."
+        text = joined
+        if self.mark == ",":
+            if "." in joined:
+                self._fail(cells, k)
+            text = joined.replace(",", ".")
+        if _NOT_NUMERIC.search(text):
+            self._fail(cells, k)
         try:
-            with open(path, encoding="utf-8-sig") as f:
-                text = f.read()
-        except FileNotFoundError:
-            raise InputError(f"{path}: no such file") from None
-        except IsADirectoryError:
-            raise InputError(f"{path}: is a directory, not a measurement file") from None
-        except UnicodeDecodeError:
-            raise InputError(f"{path}: not a text file") from None
-        except OSError as exc:
-            raise InputError(f"{path}: cannot read: {exc.strerror}") from None
-    return parse_rows(text.lstrip("\ufeff"), source, column)
+            out = [float(c) for c in (text.split("\n") if text is not joined else cells)]
+        except ValueError:
+            self._fail(cells, k)
+        if not all(map(math.isfinite, out)):
+            self._fail(cells, k)
+        return out
+
+    def _fail(self, cells, k):
+        """Raise for the first cell of the batch that breaks the number rule."""
+        mark = "," if self.mark == "," else "."
+        for cell, line in zip(cells, self.lines):
+            if _NUMBER[mark].fullmatch(cell) and math.isfinite(float(cell.replace(",", "."))):
+                continue
+            if cell == "":
+                what = "an empty cell is not a number"
+            elif _NUMBER[mark].fullmatch(cell):
+                what = f"{quote(cell)} is too large"
+            elif self.mark == "," and _NUMBER["."].fullmatch(cell):
+                what = f"{quote(cell)} has a decimal point, but the file writes decimal commas"
+            elif self.mark == "." and "," in cell and _NUMBER[","].fullmatch(cell):
+                what = f"{quote(cell)} has a decimal comma, but the file writes decimal points"
+            else:
+                what = f"{quote(cell)} is not a number"
+            raise InputError(f"{self.source} line {line}, column {self.indexes[k] + 1}: {what}")
+        raise AssertionError("a batch failed with no bad cell")
+
+
+def _whole(values: np.ndarray) -> bool:
+    return bool(np.all(values == np.floor(values)))
+
+
+def _read(stream, source, binary, column, position, skip_rows, decimal, output):
+    notes = []
+    chunks = _line_chunks(stream, source, binary, notes)
+    rows = []            # leading (line, text) pairs, until the data is found
+    sep_line = None
+    lay = None
+    rest = iter(())
+    for first, lines in chunks:
+        if first == 1:
+            m = _SEP_LINE.fullmatch(lines[0].strip(" "))
+            if m:
+                sep_line = None if m.group(1) == " " else m.group(1)
+                notes.append(f"separator from the line {quote(lines[0].strip())}")
+                skip_rows = max(skip_rows, 1)
+        texts = [t.strip() for t in lines]
+        rows += [(first + i, t) for i, t in enumerate(texts)
+                 if t and t[0] != "#" and first + i > skip_rows]
+        full = len(rows) > MAX_LEADING
+        lay = _layout(rows, sep_line, decimal, source, final=full)
+        if lay is not None or full:
+            rest = chunks
+            break
+    else:
+        lay = _layout(rows, sep_line, decimal, source, final=True)
+    if lay is None:
+        if len(rows) > MAX_LEADING:
+            raise InputError(f"{source}: no rows of numbers in the first {MAX_LEADING} "
+                             f"lines that are not comments; give --skip-rows N to skip a "
+                             f"longer preamble")
+        raise _no_data(rows, sep_line, decimal, source)
+
+    if lay.skipped:
+        n = len(lay.skipped)
+        notes.append(f"skipped {n} metadata line{'s' if n != 1 else ''} "
+                     f"(line{'s' if n != 1 else ''} {lay.skipped[0]}"
+                     f"{'-' + str(lay.skipped[-1]) if n != 1 else ''})")
+    if lay.units is not None:
+        notes.append(f"units row skipped (line {lay.units.line})")
+    if lay.mark == "," or decimal == ",":
+        notes.append("decimal commas")
+    index, pos = _choose(lay, column, position, output, source, notes)
+    # A headerless file of two whole numbers a row may be one number with a decimal comma.
+    hint = lay.header is None and lay.sep == "," and lay.width == 2 and decimal is None
+    wanted = [index] + ([pos] if pos is not None else []) + ([1 - index] if hint else [])
+    col = _Collector(source, lay.sep, wanted, lay.mark)
+    data = rows[lay.start:]
+    col.add([line for line, _ in data], [text for _, text in data])
+    for first, lines in rest:
+        texts = [t.strip() for t in lines]
+        kept = [i for i, t in enumerate(texts) if t and t[0] != "#"]
+        if len(kept) == len(texts):
+            col.add(range(first, first + len(texts)), texts)
+        else:
+            col.add([first + i for i in kept], [texts[i] for i in kept])
+
+    values = np.frombuffer(col.values[0], dtype=np.float64).copy()
+    lines = tuple(col.all_lines)
+    if col.mark == "," and "decimal commas" not in notes:
+        notes.append("decimal commas")
+    positions = None
+    if pos is not None:
+        positions = np.frombuffer(col.values[1], dtype=np.float64).copy()
+    if hint and _whole(values) and _whole(np.frombuffer(col.values[-1], dtype=np.float64)):
+        notes.append("every row is two whole numbers separated by a comma: if each is one "
+                     "number with a decimal comma, give --decimal ,")
+    if output == "raw" and values.size and (_unit_of(lay, index) == "analog" or (
+            0.0 <= values.min() and values.max() <= 30.0 and not _whole(values))):
+        notes.append(f"column {_label(lay, index)} looks like volts: for an analog sensor "
+                     f"give --output analog")
+    return Measurement(values, lines, source, _label(lay, index), tuple(notes),
+                       positions=positions,
+                       position_column=None if pos is None else _label(lay, pos))
+
+
+def read_measurement(path: str, column: str | None = None, *, position: str | None = None,
+                     skip_rows: int = 0, decimal: str | None = None,
+                     output: str = "raw") -> Measurement:
+    """Read a measurement file, or standard input for '-'. `column` and `position` are a
+    header name (any case) or a 1-based number; by default the column whose header
+    names the unit of `output`, else the last. `decimal` is None (commas in semicolon-
+    and tab-separated files, points elsewhere), "." or ","."""
+    options = (column, position, skip_rows, decimal, output)
+    if path == "-":
+        stdin = sys.stdin
+        if stdin is None or stdin.closed:
+            raise InputError("standard input is closed")
+        binary = hasattr(stdin, "buffer")
+        return _read(stdin.buffer if binary else stdin, "<stdin>", binary, *options)
+    try:
+        if os.path.isdir(path):
+            raise InputError(f"{path}: is a directory, not a measurement file")
+        with open(path, "rb") as f:
+            return _read(f, path, True, *options)
+    except FileNotFoundError:
+        raise InputError(f"{path}: no such file") from None
+    except IsADirectoryError:
+        raise InputError(f"{path}: is a directory, not a measurement file") from None
+    except OSError as exc:
+        raise InputError(f"{path}: cannot read: {exc.strerror or exc}") from None
+
+
+def parse_rows(text: str, source: str, column: str | None = None, **options) -> Measurement:
+    """Parse measurement text as read_measurement() reads a file."""
+    import io
+    return _read(io.StringIO(text), source, False, column, options.get("position"),
+                 options.get("skip_rows", 0), options.get("decimal"),
+                 options.get("output", "raw"))

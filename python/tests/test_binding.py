@@ -262,13 +262,12 @@ def test_lengths_and_arguments_are_checked_before_the_call(monkeypatch, call, me
         call()
 
 
-def test_flat_simulation_warns():
+def test_calibrate_leaves_the_flat_output_to_check():
     ramp = np.linspace(0, 30000, 200)
-    with pytest.warns(q.FlatOutputWarning, match="at every sample"):
-        q.calibrate(ramp, low=0, high=65535, reverse=True)
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        q.calibrate(ramp, low=0, high=65535)
+        r = q.calibrate(ramp, low=0, high=65535, reverse=True)
+    assert q.check(r, ramp, low=0, high=65535, reverse=True).warning_ids == ("flat_output",)
 
 
 def def_file(bits):

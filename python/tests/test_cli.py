@@ -78,27 +78,33 @@ def test_json_reads_back_to_the_same_doubles(tmp_path):
     r = q.calibrate(ramp, low=0, high=65535)
     assert list(obj) == ["offset_angle", "offset_code", "slope", "gain_code",
                          "linearization_values", "linearization_codes", "clamp_low_percent",
-                         "clamp_high_percent", "clamp_code"]
-    got = [obj["offset_angle"], obj["offset_code"], obj["slope"], obj["gain_code"],
-           *obj["linearization_values"], *obj["linearization_codes"],
-           obj["clamp_low_percent"], obj["clamp_high_percent"], obj["clamp_code"]]
-    want = [r.offset_angle, r.offset_code, r.slope, r.gain_code, *r.linearization_values,
-            *r.linearization_codes, r.clamp_low_percent, r.clamp_high_percent, r.clamp_code]
+                         "clamp_high_percent", "clamp_code", "error_before", "error_after",
+                         "warnings", "verdict", "max_error_percent", "input"]
+    got = [obj["offset_angle"], obj["slope"], *obj["linearization_values"],
+           obj["clamp_low_percent"], obj["clamp_high_percent"]]
+    want = [r.offset_angle, r.slope, *r.linearization_values, r.clamp_low_percent,
+            r.clamp_high_percent]
     assert bits(got) == bits(want)
     assert any(math.copysign(1, v) < 0 and v == 0 for v in r.linearization_values)
+    # Codes are whole numbers, written as integers: a -0.0 code is 0.
+    codes = [obj["offset_code"], obj["gain_code"], *obj["linearization_codes"],
+             obj["clamp_code"]]
+    assert all(type(c) is int for c in codes)
+    assert codes == [r.offset_code, r.gain_code, *r.linearization_codes, r.clamp_code]
 
 
 @pytest.mark.parametrize("value,text", [
     (-0.0, "-0.0"), (0.1, "0.1"), (1e-310, "1e-310"), (1.0000057221659542,
                                                       "1.0000057221659542"),
-    (math.nan, '"NaN"'), (math.inf, '"Infinity"'), (-math.inf, '"-Infinity"'),
+    (math.nan, 'null'), (math.inf, 'null'), (-math.inf, 'null'),
 ])
 def test_json_numbers(value, text):
     r = q.Calibration(value, 0.0, 1.0, 0.0, (value,) * 9, (0.0,) * 9, 0.0, 100.0, 0.0)
     out = cli.calibration_json(r)
     assert f'"offset_angle": {text},' in out
     back = json.loads(out)["offset_angle"]
-    assert bits([float(back)]) == bits([value])
+    if math.isfinite(value):
+        assert bits([float(back)]) == bits([value])
 
 
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
@@ -132,9 +138,11 @@ def test_plot_other_formats(analog_file, tmp_path, ext, magic):
 def test_examples_calibrate_and_linearization_helps(name, args):
     status, out, err = run(["calibrate", EXAMPLES / name, *args])
     assert (status, err) == (0, "")
-    line = next(x for x in out.splitlines() if x.startswith("largest deviation"))
-    before, after = [float(w) for w in line.split() if w.replace(".", "").isdigit()]
-    assert before > 1.0 and after < before / 4, line
+    lines = out.splitlines()
+    k = next(i for i, x in enumerate(lines) if x.startswith("predicted error"))
+    before, after = [float(line.split("largest ")[1].split()[0]) for line in lines[k:k + 2]]
+    assert before > 1.0 and after < before / 4, lines[k:k + 2]
+    assert "warnings           none" in lines
 
 
 def test_examples_are_what_the_generator_writes(tmp_path):
@@ -146,9 +154,11 @@ def test_examples_are_what_the_generator_writes(tmp_path):
 
 def test_flat_calibration_warns_on_one_line(tmp_path):
     path = write(tmp_path, "\n".join(str(v) for v in range(0, 30001, 300)))
-    status, _, err = run(["calibrate", path, "--low", "0", "--high", "65535", "--reverse"])
+    status, _, err = run(["calibrate", path, "--low", "0", "--high", "65535", "--reverse",
+                          "--json"])
     assert status == 0
-    assert err.startswith("qarnevol: warning: the simulated output is 0 at every sample")
+    assert err.startswith("qarnevol: warning: flat_output: the simulated output before "
+                          "linearization stays at 0 over the whole travel")
     assert err.count("\n") == 1
 
 
@@ -213,7 +223,7 @@ BAD = [
     ("a,b\n1,2\n3\n", [], 2, r"line 3: no column 2 \(the line has 1\)"),
     ("1\nnan\n3\n", [], 2, r"line 2, column 1: 'nan' is not a number"),
     ("1000\n", [], 2, r"holds 1 sample; a calibration needs 2 to 5000"),
-    ("1\n" * 5001, [], 2, r"holds 5001 samples"),
+    ("1\n2\n", ["--resample", "1"], 2, r"--resample 1: give a whole number from 2 to 5000"),
     ("# only a comment\n", [], 2, r"no samples"),
     ("a,b\n1,2\n3,4\n", ["--column", "c"], 2, r"--column c: no such column .* a, b"),
     ("1,2\n3,4\n", ["--column", "x"], 2, r"has no header"),

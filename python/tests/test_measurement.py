@@ -1,36 +1,232 @@
-"""Reading measurement files in their usual shapes."""
+"""Reading measurement files as labs have them: shapes, encodings, refusals, limits."""
 
+import io
+import sys
+
+import numpy as np
 import pytest
+from conftest import REPO, bits
 
-from qarnevol.measurement import InputError, parse_rows
+from qarnevol import measurement
+from qarnevol.measurement import InputError, parse_number, parse_rows, read_measurement
+
+LAB = REPO / "examples" / "data" / "lab"
 
 
-@pytest.mark.parametrize("text,column,values,lines,label", [
-    ("1\n2.5\n-3e2\n", None, [1, 2.5, -300], (1, 2, 3), "1"),
-    ("# sweep 1\n\n  1.0  \n2\n", None, [1, 2], (3, 4), "1"),
-    ("pos,volts\n0,1.5\n1,2.5\n", None, [1.5, 2.5], (2, 3), "volts"),
-    ("pos,volts\n0,1.5\n1,2.5\n", "pos", [0, 1], (2, 3), "pos"),
-    ("pos,volts\n0,1.5\n1,2.5\n", "1", [0, 1], (2, 3), "pos"),
-    ("0,1.5\n1,2.5\n", "2", [1.5, 2.5], (1, 2), "2"),
-    ("pos;volts\n0;1.5\n1;2.5\n", None, [1.5, 2.5], (2, 3), "volts"),
-    ("pos\tvolts\n0\t1.5\n1\t2.5\n", None, [1.5, 2.5], (2, 3), "volts"),
-    ("pos volts\n0   1.5\n1 2.5\n", None, [1.5, 2.5], (2, 3), "volts"),
-    ('"pos","volts (V)"\n0,"1.5"\n1,2.5\r\n', "volts (V)", [1.5, 2.5], (2, 3), "volts (V)"),
-    ("volts\n.5\n+7.\n", None, [0.5, 7.0], (2, 3), "volts"),
+@pytest.mark.parametrize("text,options,values,lines,label", [
+    ("1\n2.5\n-3e2\n", {}, [1, 2.5, -300], (1, 2, 3), "1"),
+    ("# sweep 1\n\n  1.0  \n2\n", {}, [1, 2], (3, 4), "1"),
+    ("pos,volts\n0,1.5\n1,2.5\n", {}, [1.5, 2.5], (2, 3), "volts"),
+    ("pos,volts\n0,1.5\n1,2.5\n", {"column": "POS"}, [0, 1], (2, 3), "pos"),
+    ("pos,volts\n0,1.5\n1,2.5\n", {"column": "1"}, [0, 1], (2, 3), "pos"),
+    ("0,1.5\n1,2.5\n", {"column": "2"}, [1.5, 2.5], (1, 2), "2"),
+    ("pos\tvolts\n0\t1.5\n1\t2.5\n", {}, [1.5, 2.5], (2, 3), "volts"),
+    ("pos volts\n0   1.5\n1 2.5\n", {}, [1.5, 2.5], (2, 3), "volts"),
+    ("output voltage\n1\n2\n", {}, [1, 2], (2, 3), "output voltage"),
+    ('"pos","volts (V)"\n0,"1.5"\n1,2.5\r\n', {"column": "volts (V)"}, [1.5, 2.5], (2, 3),
+     "volts (V)"),
+    ("volts\n.5\n+7.\n", {}, [0.5, 7.0], (2, 3), "volts"),
+    ("1\r2\r", {}, [1, 2], (1, 2), "1"),                       # old Mac line ends
+    ("a;b;\n0;1,5;\n1;2,5;\n", {}, [1.5, 2.5], (2, 3), "b"),  # a separator ending each line
+    ("a;b\n0;1.5\n1;2\n", {}, [1.5, 2], (2, 3), "b"),         # points in a semicolon file
+    ("0 1,5\n1 2,5\n", {"decimal": ","}, [1.5, 2.5], (1, 2), "2"),
+    # The unit in the header picks the column for the output, wherever it stands.
+    ("V,deg\n1.5,0\n2.5,9\n", {"output": "analog"}, [1.5, 2.5], (2, 3), "V"),
+    ("duty_%,angle\n50,0\n60,9\n", {"output": "pwm"}, [50, 60], (2, 3), "duty_%"),
+    ("SENT value;angle\n500;0\n900;9\n", {"output": "sent"}, [500, 900], (2, 3),
+     "SENT value"),
+    ("t,x,y\ns,V,deg\n0,1.5,0\n1,2.5,9\n", {"output": "analog"}, [1.5, 2.5], (3, 4), "x"),
+    ("t;T;U\n[s];[°C];[V]\n0;20;1,5\n1;21;2,5\n", {}, [1.5, 2.5], (3, 4), "U"),
+    # A timestamp column is read as text: only the used cells must be numbers.
+    ("time;U\n2026-12-14 10:31:07;1,5\n2026-12-14 10:31:08;2,5\n", {}, [1.5, 2.5], (2, 3),
+     "U"),
+    ("pos,volts\n0,1.5\n1,2.5\n", {"skip_rows": 1}, [1.5, 2.5], (2, 3), "2"),
 ])
-def test_shapes(text, column, values, lines, label):
-    m = parse_rows(text, "f", column)
+def test_shapes(text, options, values, lines, label):
+    m = parse_rows(text, "f", **options)
     assert m.values.tolist() == values
     assert (m.lines, m.column) == (lines, label)
 
 
-@pytest.mark.parametrize("text,column,pattern", [
-    ("1\n2\ninf\n", None, r"^f line 3, column 1: 'inf' is not a number$"),
-    ("1\n1_000\n", None, r"'1_000' is not a number"),
-    ("a,b\n1,2\n", "3", r"only 2 columns"),
-    ("a,b\n1,2\n", "0", r"numbered from 1"),
-    ("\n\n", None, r"no samples"),
+@pytest.mark.parametrize("name,options,note", [
+    ("plain.csv", {}, "column voltage_V (2 of 2): its name says analog output"),
+    ("semicolon_decimal_comma.csv", {}, "decimal commas"),
+    ("units_row.csv", {}, "units row skipped (line 2)"),
+    ("excel_sep_line.csv", {}, "separator from the line 'sep=;'"),
+    ("tabs_crlf.txt", {}, "decimal commas"),
+    ("utf16.txt", {}, "UTF-16"),
+    ("windows1252.csv", {}, "Windows-1252"),
+    ("bom_quoted_comments.csv", {}, "column output (V) (2 of 2): its name says analog output"),
+    ("oscilloscope.csv", {}, "skipped 6 metadata lines (lines 1-6)"),
+    ("data_logger.csv", {}, "column output (2 of 3): its name says analog output"),
+    ("needs_skip_rows.txt", {"skip_rows": 1}, "column 1 (1 of 1): the last column"),
+    ("one_column_decimal_comma.txt", {"decimal": ","}, "decimal commas"),
 ])
-def test_rejects(text, column, pattern):
+def test_lab_files_read_as_the_plain_csv(name, options, note):
+    plain = read_measurement(str(LAB / "plain.csv"), output="analog")
+    m = read_measurement(str(LAB / name), output="analog", **options)
+    assert bits(m.values) == bits(plain.values)
+    assert note in m.notes
+
+
+def test_the_same_bytes_on_standard_input(monkeypatch):
+    data = (LAB / "windows1252.csv").read_bytes()
+    monkeypatch.setattr(sys, "stdin", io.TextIOWrapper(io.BytesIO(data)))
+    m = read_measurement("-", output="analog")
+    f = read_measurement(str(LAB / "windows1252.csv"), output="analog")
+    assert bits(m.values) == bits(f.values) and m.source == "<stdin>"
+    assert m.notes == f.notes and "Windows-1252" in m.notes
+
+
+def test_utf16_big_endian_and_a_bom_on_a_text_stream():
+    text = "\ufeffV\n1,5\n2,5\n"
+    m = measurement._read(io.BytesIO(text.encode("utf-16-be")), "f", True, None, None, 0,
+                          ",", "raw")
+    assert m.values.tolist() == [1.5, 2.5] and "UTF-16" in m.notes
+    assert parse_rows(text, "f", decimal=",").values.tolist() == [1.5, 2.5]
+
+
+def test_windows_1252_after_a_chunk_of_ascii(tmp_path):
+    # Decided on the first chunk, the encoding still follows a late degree sign.
+    path = tmp_path / "late.csv"
+    path.write_bytes(b"v\n" + b"1000\n" * 20000 + b"# 90\xb0\n2000\n")
+    m = read_measurement(str(path))
+    assert m.values.size == 20001 and m.values[-1] == 2000 and "Windows-1252" in m.notes
+
+
+@pytest.mark.parametrize("text,options,pattern", [
+    ("1\n2\ninf\n", {}, r"^f line 3, column 1: 'inf' is not a number$"),
+    ("1\n1_000\n", {}, r"'1_000' is not a number"),
+    ("1\n\u0661\n", {}, r"line 2, column 1: '\u0661' is not a number"),   # Arabic-Indic 1
+    ("v\n1e999\n2\n", {}, r"^f line 2, column 1: '1e999' is too large$"),
+    ("a,b\n1,2\n", {"column": "3"}, r"only 2 columns"),
+    ("a,b\n1,2\n", {"column": "0"}, r"numbered from 1"),
+    ("Volt,VOLT\n1,2\n", {"column": "volt"}, r"^--column volt: columns 1 and 2 of f both "
+                                             r"have that name; give the column's number$"),
+    ("a,b\n1,2\n", {"column": "c" * 500}, r"^--column c{32}\.\.\.: no such column"),
+    ("\n\n", {}, r"no samples"),
+    ("# only a comment\n", {}, r"no samples"),
+    # A first row that is neither a header nor data names its line and cell.
+    ("9OOO\n3000\n62000\n", {}, r"^f line 1, column 1: '9OOO' is neither a number nor a "
+                                r"column name .*--skip-rows 1"),
+    ("pos,9olts\n0,1\n1,2\n", {}, r"^f line 1, column 2: '9olts' is neither"),
+    ("a,1\n2,3\n4,5\n", {}, r"^f line 1: neither a header \(column 2: '1' is a number\) "
+                            r"nor data \(column 1: 'a' is not\)"),
+    ("9OOO\nvolts\n3000\n62000\n", {}, r"^f line 1, column 1: '9OOO' is neither"),
+    # Rows before a header are metadata only when they are no data.
+    ("1,2\n3,4\nt,v\n" + "5,6\n" * 5, {}, r"^f line 1: numbers before the data's header"),
+    ("1,2\n3,4\nt,v\n5,6\n", {}, r"^f line 3, column 2: 'v' is not a number$"),
+    ("a,b\n0,x\n1\n", {}, r"^f line 2, column 1: '0,x' is neither"),
+    ("a;b\n0;1,5\n1;2.5\n", {}, r"^f line 3, column 2: '2\.5' has a decimal point, but the "
+                                r"file writes decimal commas$"),
+    ("a;b\n0;1.5\n1;2,5\n", {}, r"^f line 3, column 2: '2,5' has a decimal comma"),
+    ("a,b\n0,1\n1,\n", {}, r"^f line 3, column 2: an empty cell is not a number$"),
+    ("a,b\n0,x\n" + "1,2\n" * 5, {}, r"^f line 2: neither a header \(column 1: '0' is a "
+                                    r"number\) nor data \(column 2: 'x' is not\)"),
+    ("a,b\n0,1\n0,1x\n1\n", {}, r"^f line 3, column 2: '1x' is not a number$"),  # in order
+    ("a,b\n0,1\n1\n", {}, r"^f line 3: no column 2 \(the line has 1\)$"),
+    ('a,b\n0,"1\n1,2\n', {}, r"^f line 2: a quote is not closed on its line$"),
+    ("t,x [V],y [V]\n0,1,2\n1,2,3\n", {"output": "analog"},
+     r"^f: columns 2 \('x \[V\]'\) and 3 \('y \[V\]'\) both look like analog output; "
+     r"choose one with --column$"),
+    ("1,2\n3,4\n", {"column": "x"}, r"has no header"),
+    ("1\n2\n", {"skip_rows": 2}, r"no samples"),
+])
+def test_refusals_name_the_line_and_cell(text, options, pattern):
+    with pytest.raises(InputError, match=pattern) as info:
+        parse_rows(text, "f", **options)
+    assert "\n" not in str(info.value)
+
+
+@pytest.mark.parametrize("content,pattern", [
+    (b"", r"no samples"),
+    (b"\x00" * 100, r"line 1: not a text file \(it holds NUL characters\)"),
+    (b"v\n1\n2\n\x00\x01\x02", r"line 4: not a text file"),
+    (b"v\n1\n\x81\x8d\n", r"line 3: not a text file \(bytes that are not Windows-1252\)"),
+    (b"1" * 70000 + b"\n", r"line 1: longer than 65536 characters"),
+    (b"\xff\xfe", r"no samples"),
+])
+def test_hostile_files(tmp_path, content, pattern):
+    path = tmp_path / "m.csv"
+    path.write_bytes(content)
     with pytest.raises(InputError, match=pattern):
-        parse_rows(text, "f", column)
+        read_measurement(str(path))
+
+
+@pytest.mark.parametrize("path,pattern", [
+    ("/dev/zero", r"^/dev/zero line 1: not a text file"),
+    ("/", r"is a directory"),
+    ("/no/such/file", r"no such file"),
+])
+def test_devices_and_directories(path, pattern):
+    with pytest.raises(InputError, match=pattern):
+        read_measurement(path)
+
+
+class Endless(io.RawIOBase):
+    """A stream that never ends, counting what was read from it."""
+
+    def __init__(self, line=b"1000\n"):
+        self.line, self.served = line, 0
+
+    def readable(self):
+        return True
+
+    def readinto(self, buf):
+        n = len(buf) - len(buf) % len(self.line)
+        buf[:n] = self.line * (n // len(self.line))
+        self.served += n
+        return n
+
+
+@pytest.mark.parametrize("limit,value,line,pattern", [
+    ("MAX_LINES", 10000, b"1000\n", r"more than 10000 lines, the most a measurement may have"),
+    ("MAX_BYTES", 200000, b"1000\n", r"larger than 0 MB"),
+    ("MAX_BYTES", 200000, b"#" * 99 + b"\n", r"larger than 0 MB"),
+])
+def test_an_endless_stream_stops_at_the_limit(monkeypatch, limit, value, line, pattern):
+    monkeypatch.setattr(measurement, limit, value)
+    stream = Endless(line)
+    with pytest.raises(InputError, match=pattern):
+        measurement._read(io.BufferedReader(stream), "f", True, None, None, 0, None, "raw")
+    assert stream.served < 6 * value + 2 * 65536 + 8192   # read as it goes, never whole
+
+
+@pytest.mark.parametrize("text,ok", [
+    ("5000", 5000.0), (" -1.5e3 ", -1500.0), ("+.5", 0.5), ("7.", 7.0),
+    ("5_000", None), ("nan", None), ("inf", None), ("1e999", None), ("0x10", None),
+    ("\u0665", None), ("1,5", None), ("", None),
+])
+def test_option_values_follow_the_cells_rule(text, ok):
+    if ok is None:
+        with pytest.raises(InputError, match=r"^--low: "):
+            parse_number(text, "--low")
+    else:
+        assert parse_number(text, "--low") == ok
+
+
+@pytest.mark.parametrize("text,output,note,present", [
+    # A headerless file of two whole numbers a row may be one decimal-comma number.
+    ("0,55319\n0,6\n1,2\n", "raw", "give --decimal ,", True),
+    ("0,5.5\n1,6.5\n", "raw", "give --decimal ,", False),
+    ("t,v\n0,5\n1,6\n", "raw", "give --decimal ,", False),
+    # Volts calibrated as raw codes: the note names the option.
+    ("t,U [V]\n0,1\n1,4\n", "raw", "looks like volts: for an analog sensor give --output "
+                                   "analog", True),
+    ("0.52\n4.4\n", "raw", "looks like volts", True),
+    ("0.52\n4.4\n", "analog", "looks like volts", False),
+    ("6000\n60000\n", "raw", "looks like volts", False),
+])
+def test_notes_that_point_to_an_option(text, output, note, present):
+    m = parse_rows(text, "f", output=output)
+    assert any(note in n for n in m.notes) == present
+
+
+def test_a_long_file_reads_in_order_across_chunks():
+    # More lines than one chunk holds, with comments and blank lines between.
+    rows = [f"{k},{k * 0.5}" if k % 7 else "# c" if k % 2 else "" for k in range(1, 40001)]
+    m = parse_rows("a,b\n" + "\n".join(rows) + "\n", "f")
+    kept = [k for k in range(1, 40001) if k % 7]
+    assert m.values.tolist() == [k * 0.5 for k in kept]
+    assert list(m.lines) == [k + 1 for k in kept]
+    assert isinstance(m.values, np.ndarray) and m.values.dtype == np.float64

@@ -1,0 +1,453 @@
+"""How far a calibration can be trusted: the predicted error, quality checks and a verdict.
+
+The predicted error compares the library's own simulation of the calibrated IC with
+the ideal line, at every sample and at POINTS_BETWEEN equally spaced points strictly
+between neighbouring samples: a linearization can fit the samples and miss what lies
+between them. Nothing here changes a calibration; it says whether to program it.
+"""
+
+from __future__ import annotations
+
+import math
+import sys
+import types
+from dataclasses import dataclass
+
+import numpy as np
+
+from . import api
+from .errors import CalibrationError, fmt
+
+__all__ = ["check", "Quality", "ErrorSummary", "CheckWarning", "POINTS_BETWEEN",
+           "FULL_SCALE", "WARNING_IDS", "UNJUDGED", "VERDICTS", "THRESHOLDS"]
+
+FULL_SCALE = 65535.0
+TURN = 65536.0            # input counts in one turn, for the short way round in 360 mode
+POINTS_BETWEEN = 7        # evaluated points strictly between two neighbouring samples
+_SUB = POINTS_BETWEEN + 1
+NODE_STEP = 8192.0
+LINEARIZATION_LIMIT = 127
+
+# Every threshold of the checks, by name; python/README.md gives the reasons.
+THRESHOLDS = {
+    # Samples per linearization segment (8192 codes of the ideal line) at the least.
+    "samples_per_segment": 2.0,
+    # Share of the travel at each end over which the sensor must move, and the least
+    # share of the sweep's mean movement it must make there.
+    "end_share": 0.05,
+    "end_movement": 0.25,
+    # A sample is an outlier when it lies further from the midpoint of its neighbours
+    # than each of: this many robust standard deviations of that distance, this many
+    # mean steps of the sweep (a bend where the sensor starts or stops moving is half
+    # a step, a turn back one), and this percentage of full scale.
+    "outlier_sigmas": 8.0,
+    "outlier_steps": 1.5,
+    "outlier_floor_percent": 0.2,
+    # The simulated output before linearization, fitted against the ideal line, must
+    # rise at least this much per code of the ideal line, in its direction.
+    "direction_slope": 0.5,
+    # The output is flat when one value holds at more than this share of the samples.
+    "flat_share": 0.5,
+    # A simulated output at 0 or 65535 counts as saturated only where the ideal line
+    # is further than this from that rail, in percent of full scale.
+    "rail_margin_percent": 0.5,
+}
+
+# Warning ids in the order they are reported; those in UNJUDGED make the predicted
+# error meaningless, so a verdict is never a pass with one of them.
+WARNING_IDS = (
+    "too_few_samples", "wraps_without_mode360", "zero_gain", "flat_output", "direction_mismatch",
+    "output_saturated", "linearization_saturated", "still_at_start", "still_at_end",
+    "outlier_at_node", "outlier_sample",
+)
+UNJUDGED = frozenset({"too_few_samples", "wraps_without_mode360", "zero_gain", "flat_output",
+                      "direction_mismatch", "outlier_at_node"})
+# Causes that make the other findings about the output mere consequences.
+_CAUSES = frozenset({"wraps_without_mode360", "zero_gain", "flat_output",
+                     "direction_mismatch"})
+VERDICTS = ("pass", "fail", "not judged")
+
+
+@dataclass(frozen=True)
+class ErrorSummary:
+    """Deviation of the simulated output from the ideal line, in percent of 65535."""
+    max_percent: float            # largest |deviation|
+    rms_percent: float            # root mean square over every evaluated point
+    max_at_travel_percent: float  # where the largest lies: 0 at the start of the travel
+
+
+@dataclass(frozen=True)
+class CheckWarning:
+    """One finding: a stable snake_case id, one sentence for the user, and the index
+    of the sample it is about (or None)."""
+    id: str
+    message: str
+    index: int | None = None
+
+
+@dataclass(frozen=True, eq=False)
+class Quality:
+    """The outcome of check(). The arrays hold every evaluated point in sample order
+    (the samples and the points between them): travel position in percent, raw
+    input code, ideal line, and simulated output before (pos0) and after (pos1)
+    linearization, in raw output codes."""
+    error_before: ErrorSummary
+    error_after: ErrorSummary
+    warnings: tuple
+    verdict: str | None            # None when no max_error was given
+    max_error_percent: float | None
+    travel: np.ndarray
+    raw: np.ndarray
+    ideal: np.ndarray
+    pos0: np.ndarray
+    pos1: np.ndarray
+
+    @property
+    def judged(self) -> bool:
+        """False when a warning makes the predicted error meaningless."""
+        return not any(w.id in UNJUDGED for w in self.warnings)
+
+    @property
+    def warning_ids(self) -> tuple:
+        return tuple(w.id for w in self.warnings)
+
+
+def check(result: api.Calibration, samples, output: str = "raw", supply: float | None = None,
+          low=None, high=None, reverse=False, invert=False, mode360=False, output_type=None,
+          max_error: float | None = None) -> Quality:
+    """The predicted error, quality warnings and verdict of `result`.
+
+    `result` comes from calibrate() with the same samples and settings, which are
+    given here as to calibrate(). With `max_error` (percent of full scale) the verdict
+    is "pass" when the largest deviation after linearization is at most that,
+    "fail" when it is more, and "not judged" when a warning makes the prediction
+    meaningless; without it the verdict is None.
+    """
+    s = api.resolve_settings(output, supply, low, high, reverse, invert, mode360, output_type)
+    if max_error is not None:
+        max_error = float(max_error)
+        if not 0.0 <= max_error < math.inf:
+            raise ValueError(f"max_error must be a finite percentage of at least 0, "
+                             f"not {max_error!r}")
+    raw = np.ascontiguousarray(api.to_raw(samples, s.output, s.supply), dtype=np.float64)
+    return _check(result, raw, s, max_error, suggest=True)
+
+
+def _check(result, raw, s: api.Settings, max_error, suggest: bool) -> Quality:
+    n = raw.shape[0]
+    if not 2 <= n <= api.MAX_SAMPLES:
+        raise ValueError(f"samples must hold 2 to {api.MAX_SAMPLES} values, not {n}")
+    pts = _points(raw, s)
+    pos0, pos1 = _simulate(result, pts.raw, s)
+    before = _summary(pos0 - pts.ideal, pts.travel, s.reverse)
+    after = _summary(pos1 - pts.ideal, pts.travel, s.reverse)
+    samples = slice(None, None, _SUB)  # the evaluated points that are samples
+    found = _warnings(result, raw, s, pos0[samples], pos0, pos1, pts, suggest)
+    verdict = None
+    if max_error is not None:
+        meaningless = any(w.id in UNJUDGED for w in found) or math.isnan(after.max_percent)
+        verdict = ("not judged" if meaningless else
+                   "pass" if after.max_percent <= max_error else "fail")
+    for a in (pts.travel, pts.raw, pts.ideal, pos0, pos1):
+        a.flags.writeable = False
+    return Quality(before, after, tuple(found), verdict, max_error, pts.travel, pts.raw,
+                   pts.ideal, pos0, pos1)
+
+
+# --- evaluated points -----------------------------------------------------
+
+@dataclass(frozen=True, eq=False)
+class _Points:
+    travel: np.ndarray
+    raw: np.ndarray
+    ideal: np.ndarray
+    steps: np.ndarray   # raw[i + 1] - raw[i] of the samples, the short way in 360 mode
+
+
+def _steps(raw: np.ndarray, mode360: float) -> np.ndarray:
+    d = np.diff(raw)
+    if mode360:
+        # The short way round the turn: a step of more than half a turn went the
+        # other way, past 0.
+        d = np.mod(d + TURN / 2, TURN) - TURN / 2
+    return d
+
+
+def _points(raw: np.ndarray, s: api.Settings) -> _Points:
+    n = raw.shape[0]
+    frac = np.arange(_SUB, dtype=np.float64) / _SUB   # exact: eighths
+    ideal_s = api.ideal_line(n, s.low, s.high, s.reverse, s.invert)
+    d = _steps(raw, s.mode360)
+    r = (raw[:-1, None] + d[:, None] * frac).reshape(-1)
+    ideal = (ideal_s[:-1, None] + np.diff(ideal_s)[:, None] * frac).reshape(-1)
+    r = np.append(r, raw[-1])
+    ideal = np.append(ideal, ideal_s[-1])
+    if s.mode360:
+        r = np.mod(r, TURN)
+        # Between 65535 and 65536 the library's turn of 65535 counts has already
+        # closed: 65535 stands for the same angle as 0.
+        r = np.minimum(r, FULL_SCALE)
+    r[::_SUB] = raw  # the samples as measured, to the last bit
+    position = (np.arange(n - 1, dtype=np.float64)[:, None] + frac).reshape(-1)
+    travel = np.append(position, n - 1) / (n - 1) * 100.0
+    if s.reverse:  # the travel starts at the last sample
+        travel = 100.0 - travel
+    return _Points(travel, r, ideal, d)
+
+
+def _simulate(result, points: np.ndarray, s: api.Settings):
+    """pos0 and pos1 at every evaluated point. The samples go to the library in one
+    call, exactly as the calibration simulated them, so that its 360-degree end
+    fix-ups meet the real first and last samples; the points between go in chunks,
+    each with a throw-away point at both ends to take those fix-ups."""
+    codes = result.linearization_codes
+    flags = (s.reverse, s.invert, s.mode360)
+    pos0 = np.empty(points.shape[0])
+    pos1 = np.empty(points.shape[0])
+    sim = api.simulate(points[::_SUB], result.offset_code, result.gain_code, codes, *flags)
+    pos0[::_SUB], pos1[::_SUB] = sim.pos0, sim.pos1
+    between = np.ones(points.shape[0], dtype=bool)
+    between[::_SUB] = False
+    where = np.flatnonzero(between)
+    size = api.MAX_SAMPLES - 2
+    for start in range(0, where.shape[0], size):
+        idx = where[start:start + size]
+        chunk = points[idx]
+        padded = np.concatenate((chunk[:1], chunk, chunk[-1:]))
+        sim = api.simulate(padded, result.offset_code, result.gain_code, codes, *flags)
+        pos0[idx], pos1[idx] = sim.pos0[1:-1], sim.pos1[1:-1]
+    return pos0, pos1
+
+
+def _summary(dev: np.ndarray, travel: np.ndarray, reverse: float) -> ErrorSummary:
+    pct = dev / FULL_SCALE * 100.0
+    mag = np.abs(pct)
+    # The first largest along the travel, which runs backwards through the array when
+    # the travel starts at the last sample.
+    k = int(np.argmax(mag[::-1])) if reverse else int(np.argmax(mag))
+    if reverse:
+        k = mag.shape[0] - 1 - k
+    return ErrorSummary(float(mag[k]), float(np.sqrt(np.mean(pct * pct))), float(travel[k]))
+
+
+# --- checks ---------------------------------------------------------------
+
+def _onoff(x: float) -> str:
+    return "on" if x else "off"
+
+
+def _flags_text(reverse: float, invert: float) -> str:
+    return f"reverse {_onoff(reverse)}, invert {_onoff(invert)}"
+
+
+def _interior_nodes(s: api.Settings) -> list:
+    """Nodes inside the used output range, whose codes rest on a sample each (the two
+    end nodes are drawn through the end samples instead)."""
+    lo, hi = min(s.low, s.high), max(s.low, s.high)
+    return [k for k in range(api.NODES) if lo < k * NODE_STEP <= hi]
+
+
+def _nearest_samples(n: int, s: api.Settings, nodes) -> dict:
+    """The sample each node's code rests on, chosen as the linearization does: the
+    nearest ideal output, the lowest index on a tie."""
+    ideal = api.ideal_line(n, s.low, s.high, s.reverse, s.invert)
+    return {k: int(np.argmin(np.abs(ideal - k * NODE_STEP))) for k in nodes}
+
+
+def _warnings(result, raw, s, pos0_samples, pos0, pos1, pts, suggest) -> list:
+    n = raw.shape[0]
+    span = abs(s.high - s.low)
+    found = []
+
+    per_segment = (n - 1) * NODE_STEP / span if span > 0 else math.inf
+    if per_segment < THRESHOLDS["samples_per_segment"]:
+        need = math.ceil(THRESHOLDS["samples_per_segment"] * span / NODE_STEP) + 1
+        found.append(CheckWarning(
+            "too_few_samples",
+            f"{n} samples are too few for this output range: the linearization needs at "
+            f"least {need} equally spaced samples (two per {NODE_STEP:.0f}-code segment) "
+            f"to see the sensor between its nodes; measure more positions"))
+
+    wrap = None
+    if not s.mode360:
+        jumps = np.flatnonzero(np.abs(pts.steps) > TURN / 2)
+        if jumps.shape[0]:
+            wrap = int(jumps[0])
+            found.append(CheckWarning(
+                "wraps_without_mode360",
+                f"between samples {wrap} and {wrap + 1} the raw code jumps from "
+                f"{fmt(raw[wrap])} to {fmt(raw[wrap + 1])}, more than half a turn: a sweep "
+                f"that wraps past 0 needs 360-degree mode", wrap + 1))
+
+    gain = result.gain_code
+    if gain == 0 or gain == 4096:
+        found.append(CheckWarning(
+            "zero_gain",
+            f"the gain code is {gain:.0f}, a slope of 0: the output does not follow the "
+            f"angle at all; the output levels are too close together for this travel"))
+    else:
+        problem = _direction(pos0_samples, pts.ideal[::_SUB], span)
+        if problem is not None:
+            found.append(CheckWarning(problem[0], problem[1] + _fitting_flags(result, raw, s,
+                                                                              suggest)))
+    cause_found = any(w.id in _CAUSES for w in found)
+
+    if not s.mode360 and not cause_found:
+        w = _rail(pos0, pos1, pts)
+        if w is not None:
+            found.append(w)
+
+    if not cause_found:
+        nodes = [k for k in _interior_nodes(s)
+                 if abs(result.linearization_values[k]) >= LINEARIZATION_LIMIT]
+        if nodes:
+            names = ", ".join(str(k) for k in nodes)
+            found.append(CheckWarning(
+                "linearization_saturated",
+                f"the linearization value of node{'s' if len(nodes) > 1 else ''} {names} "
+                f"is at its limit of {LINEARIZATION_LIMIT}: the sensor's error there is "
+                f"more than the IC can correct ({LINEARIZATION_LIMIT * 32} codes)"))
+
+    found += _still_ends(raw, pts.steps, s)
+    if wrap is None:
+        found += _outliers(raw, pts.steps, s)
+    order = {name: i for i, name in enumerate(WARNING_IDS)}
+    return sorted(found, key=lambda w: order[w.id])
+
+
+def _direction(pos0, ideal, span):
+    """(id, message) when the output before linearization is flat or runs against the
+    ideal line, else None."""
+    if span == 0:
+        return None
+    values, counts = np.unique(pos0, return_counts=True)
+    k = int(np.argmax(counts))
+    share = counts[k] / pos0.shape[0]
+    if share > THRESHOLDS["flat_share"]:
+        where = "over the whole travel" if share == 1 else f"over {share * 100:.0f} % of " \
+            f"the travel"
+        return ("flat_output",
+                f"the simulated output before linearization stays at {fmt(values[k])} "
+                f"{where} instead of following the ideal line")
+    x = ideal - np.mean(ideal)
+    slope = float(np.dot(x, pos0 - np.mean(pos0)) / np.dot(x, x))
+    if slope < THRESHOLDS["direction_slope"]:
+        return ("direction_mismatch",
+                f"the simulated output before linearization does not follow the ideal "
+                f"line's direction (it changes {slope:.2f} codes per code of the line)")
+    return None
+
+
+def _fitting_flags(result, raw, s: api.Settings, suggest: bool) -> str:
+    given = f": the flags given ({_flags_text(s.reverse, s.invert)}) do not fit this sweep"
+    if not suggest:
+        return given
+    # The user's invert (the output's direction) is kept if a reverse alone fits.
+    for rev, inv in ((1.0 - s.reverse, s.invert), (s.reverse, 1.0 - s.invert),
+                     (1.0 - s.reverse, 1.0 - s.invert)):
+        t = api.Settings(s.output, s.output_type, s.supply, s.low, s.high, rev, inv,
+                         s.mode360)
+        try:
+            other = api.calibrate(raw, "raw", low=t.low, high=t.high, reverse=rev,
+                                  invert=inv, mode360=t.mode360, output_type=t.output_type)
+        except CalibrationError:
+            continue
+        q = _check(other, raw, t, None, suggest=False)
+        if not any(w.id in _CAUSES for w in q.warnings):
+            return f"{given}; {_flags_text(rev, inv)} fits it"
+    return f"{given}, and no other combination of reverse and invert fits it with " \
+           f"these levels"
+
+
+def _rail(pos0, pos1, pts):
+    margin = THRESHOLDS["rail_margin_percent"] / 100.0 * FULL_SCALE
+    low_rail = ((pos0 == 0) | (pos1 == 0)) & (pts.ideal > margin)
+    high_rail = ((pos0 == FULL_SCALE) | (pos1 == FULL_SCALE)) & \
+        (pts.ideal < FULL_SCALE - margin)
+    stuck = low_rail | high_rail
+    if not stuck.any():
+        return None
+    t = pts.travel[stuck]
+    rail = " and ".join(name for name, hit in (("0", low_rail), ("65535", high_rail))
+                        if hit.any())
+    share = stuck.sum() / stuck.shape[0] * 100.0
+    return CheckWarning(
+        "output_saturated",
+        f"the simulated output is held at {rail} over {share:.1f} % of the travel "
+        f"(between {t.min():.1f} and {t.max():.1f} % travel) where the ideal line is not: "
+        f"outside 360-degree mode the IC clips there; check the sweep, the flags and "
+        f"the levels")
+
+
+def _still_ends(raw, steps, s) -> list:
+    n = raw.shape[0]
+    k = max(2, math.ceil(THRESHOLDS["end_share"] * (n - 1)))
+    if 4 * k > n - 1:
+        return []
+    mean_step = abs(float(np.sum(steps))) / (n - 1)
+    expected = THRESHOLDS["end_movement"] * k * mean_step
+    found = []
+    first, last = abs(float(np.sum(steps[:k]))), abs(float(np.sum(steps[-k:])))
+    at_start, at_end = (last, first) if s.reverse else (first, last)
+    share = k / (n - 1) * 100.0
+    for moved, name, where in ((at_start, "still_at_start", "first"),
+                               (at_end, "still_at_end", "last")):
+        if moved < expected:
+            found.append(CheckWarning(
+                name,
+                f"the sensor barely moved over the {where} {share:.1f} % of the travel "
+                f"({fmt(moved)} codes, against {fmt(round(k * mean_step))} on average over "
+                f"as many samples): "
+                f"the linearization cannot straighten a stretch where the output stands "
+                f"still; sweep only where the sensor moves"))
+    return found
+
+
+def _outliers(raw, steps, s) -> list:
+    n = raw.shape[0]
+    if n < 5:
+        return []
+    # How far each inner sample lies from the midpoint of its two neighbours.
+    res = (steps[:-1] - steps[1:]) / 2.0
+    # The median absolute deviation, scaled to a normal standard deviation: an outlier
+    # does not widen it as it would the plain one.
+    spread = 1.4826 * float(np.median(np.abs(res - np.median(res))))
+    mean_step = abs(float(np.sum(steps))) / (n - 1)
+    limit = max(THRESHOLDS["outlier_sigmas"] * spread, THRESHOLDS["outlier_steps"] * mean_step,
+                THRESHOLDS["outlier_floor_percent"] / 100.0 * FULL_SCALE)
+    mag = np.abs(res)
+    padded = np.concatenate(([0.0], mag, [0.0]))
+    peak = (mag > limit) & (mag >= padded[:-2]) & (mag >= padded[2:])
+    flagged = np.flatnonzero(peak) + 1   # sample indices
+    if flagged.shape[0] == 0:
+        return []
+    rests = {i: k for k, i in _nearest_samples(n, s, _interior_nodes(s)).items()}
+    found = []
+    at_node = [int(i) for i in flagged if int(i) in rests]
+    other = [int(i) for i in flagged if int(i) not in rests]
+    for ids, name in ((at_node, "outlier_at_node"), (other, "outlier_sample")):
+        if not ids:
+            continue
+        worst = max(ids, key=lambda i: mag[i - 1])
+        what = f"sample {worst} (raw {fmt(raw[worst])}) lies {fmt(round(mag[worst - 1]))} " \
+               f"codes off the midpoint of its neighbours"
+        more = f", and {len(ids) - 1} more sample{'s' if len(ids) > 2 else ''} too" \
+            if len(ids) > 1 else ""
+        if name == "outlier_at_node":
+            msg = (f"{what}{more}; the code of node {rests[worst]} rests on it, so that "
+                   f"code fits a glitch, not the sensor: measure again")
+        else:
+            msg = f"{what}{more}: a glitch in the measurement? measure again"
+        found.append(CheckWarning(name, msg, worst))
+    return found
+
+
+class _CallableModule(types.ModuleType):
+    # Importing this module binds qarnevol.check to the module, over the function of
+    # the same name; calling the module calls the function, so qarnevol.check(...)
+    # works whichever of the two the name holds.
+    def __call__(self, *args, **kwargs):
+        return check(*args, **kwargs)
+
+
+sys.modules[__name__].__class__ = _CallableModule

@@ -1,0 +1,194 @@
+"""The command's reading options, and a sweep made ready for the library.
+
+The library takes at most MAX_SAMPLES samples at equally spaced positions, and rests
+each linearization node's code on one sample. So, in this order and each only when
+asked for or needed:
+- with --position, the still ends are trimmed and the output is interpolated linearly
+  onto as many equally spaced positions as samples remain;
+- with --smooth N, a centred moving average of N samples (narrower near the ends);
+- with more samples than --resample N (default MAX_SAMPLES), N samples, each the mean
+  of the measured curve over its share of the sweep (in 360-degree mode, where the
+  output wraps and means are meaningless, the nearest sample).
+The first and last samples always stay as measured: the offset and the slope come
+from them alone. Each step leaves a note that the table and the JSON show.
+"""
+
+from __future__ import annotations
+
+import numpy as np
+
+from . import api
+from .measurement import MAX_LINES, InputError, Measurement, read_measurement
+
+__all__ = ["add_reader_options", "read", "shape", "note_rows"]
+
+
+def add_reader_options(parser) -> None:
+    """The reader's options, on an argparse parser that already takes FILE."""
+    parser.add_argument("--column", metavar="NAME|NUMBER",
+                        help="the column to calibrate, by header name (any case) or number "
+                             "from 1 (default: the one whose header or unit names the "
+                             "--output, else the last)")
+    parser.add_argument("--position", metavar="NAME|NUMBER",
+                        help="the column of recorded angles or positions: the still ends "
+                             "are trimmed and the output is interpolated onto equally "
+                             "spaced positions")
+    parser.add_argument("--skip-rows", metavar="N",
+                        help="ignore the first N lines of the file")
+    parser.add_argument("--decimal", choices=(".", ","), metavar=". or ,",
+                        help="the decimal mark (default: a point, and in semicolon- and "
+                             "tab-separated files a comma too)")
+    parser.add_argument("--resample", metavar="N",
+                        help=f"calibrate on N equally spaced samples when there are more "
+                             f"(2..{api.MAX_SAMPLES}, default {api.MAX_SAMPLES})")
+    parser.add_argument("--smooth", metavar="N",
+                        help="average each sample with its neighbours over an odd window "
+                             "of N samples (default: off)")
+
+
+def note_rows(m: Measurement) -> list:
+    """The reader's notes as rows of the command's table."""
+    return [("read" if k == 0 else "", note) for k, note in enumerate(m.notes)]
+
+
+def _count(text, option: str, lo: int, hi: int) -> int:
+    t = str(text).strip()
+    if not (t.isascii() and t.isdigit()) or not lo <= int(t) <= hi:
+        raise InputError(f"{option} {text}: give a whole number from {lo} to {hi}")
+    return int(t)
+
+
+def read(args) -> Measurement:
+    """The measurement the parsed options describe, shaped for the library. Options
+    missing from `args` take their defaults, so other commands can pass fewer."""
+    def opt(name, default=None):
+        value = getattr(args, name, default)
+        return default if value is None else value
+
+    skip = _count(opt("skip_rows", 0), "--skip-rows", 0, MAX_LINES)
+    limit = _count(opt("resample", api.MAX_SAMPLES), "--resample", 2, api.MAX_SAMPLES)
+    window = _count(opt("smooth", 1), "--smooth", 1, MAX_LINES)
+    if window % 2 == 0:
+        raise InputError(f"--smooth {window}: the window must be an odd number of samples, "
+                         f"so that it is centred on each")
+    mode360 = bool(opt("mode360", False))
+    position = opt("position")
+    if mode360 and (position is not None or window > 1):
+        raise InputError(f"{'--position' if position is not None else '--smooth'} cannot be "
+                         f"used in 360-degree mode: the output wraps round, so it cannot "
+                         f"be averaged or interpolated")
+    m = read_measurement(args.file, opt("column"), position=position, skip_rows=skip,
+                         decimal=opt("decimal"), output=opt("output", "raw"))
+    return shape(m, window=window, limit=limit, mode360=mode360)
+
+
+def shape(m: Measurement, window: int = 1, limit: int = api.MAX_SAMPLES,
+          mode360: bool = False) -> Measurement:
+    """`m` on equally spaced positions (when it has them), smoothed over `window`
+    samples, and reduced to `limit` samples; see the module's description."""
+    values, lines = m.values, np.asarray(m.lines, dtype=np.int64)
+    notes, derived = list(m.notes), m.derived
+    if m.positions is not None:
+        values, lines, note = _on_positions(m, values, lines)
+        notes.append(note)
+        derived = True
+    n = values.shape[0]
+    if window > 1 and n:
+        if window > n:
+            raise InputError(f"--smooth {window}: wider than the {n} samples")
+        values = moving_average(values, window)
+        notes.append(f"smoothed: centred moving average of {window} samples, narrower "
+                     f"near the ends")
+        derived = True
+    resampled_from = None
+    if n > limit:
+        values, lines = (nearest(values, lines, limit) if mode360
+                         else interval_means(values, lines, limit))
+        method = "the nearest sample to each" if mode360 else \
+            "each the mean of the curve over its share of the sweep"
+        notes.append(f"resampled from {n} to {limit} equally spaced samples ({method}; "
+                     f"first and last as measured)")
+        resampled_from, derived = n, True
+    return Measurement(values, tuple(lines.tolist()), m.source, m.column, tuple(notes),
+                       resampled_from, m.positions, m.position_column, derived)
+
+
+def _on_positions(m: Measurement, values, lines):
+    p = m.positions
+    n = p.shape[0]
+    if n < 2:
+        return values, lines, "positions: fewer than two samples, nothing to interpolate"
+    # The last sample of a still start and the first of a still end are where the
+    # motion starts and stops: keep them, drop the others.
+    i0 = int(np.argmax(p != p[0])) - 1 if np.any(p != p[0]) else n - 1
+    i1 = n - int(np.argmax(p[::-1] != p[-1])) if np.any(p != p[-1]) else 0
+    if i1 <= i0 or p[i0] == p[i1]:
+        raise InputError(f"--position: the positions in {m.source} end where they start "
+                         f"({float(p[0])!r}); give a sweep from one end to the other")
+    s = (p[i0:i1 + 1] - p[i0]) * (1.0 if p[i1] > p[i0] else -1.0)
+    y, ln = values[i0:i1 + 1], lines[i0:i1 + 1]
+    step = np.diff(s)
+    back = np.flatnonzero(step < 0)
+    if back.size:
+        k = int(back[0]) + 1
+        raise InputError(f"{m.source} line {int(ln[k])}: the position "
+                         f"{float(p[i0 + k])!r} goes back past {float(p[i0 + k - 1])!r}; "
+                         f"--position needs a sweep in one direction")
+    # Samples at one position (a slow encoder) count once, as their mean.
+    starts = np.concatenate(([0], np.flatnonzero(step > 0) + 1))
+    counts = np.diff(np.concatenate((starts, [s.shape[0]])))
+    ys = np.add.reduceat(y, starts) / counts
+    xs = s[starts]
+    count = y.shape[0]
+    grid = np.linspace(0.0, xs[-1], count)
+    out = np.interp(grid, xs, ys)
+    near = np.clip(np.searchsorted(s, grid), 0, count - 1)
+    trimmed = f"{i0} still samples trimmed at the start and {n - 1 - i1} at the end; " \
+        if i0 or i1 < n - 1 else ""
+    return out, ln[near], (f"positions from column {m.position_column}: {trimmed}"
+                           f"interpolated linearly onto {count} equally spaced positions")
+
+
+def moving_average(values: np.ndarray, window: int) -> np.ndarray:
+    """Each sample the mean of the `window` samples centred on it; near the ends, of as
+    many as fit on both sides, so the first and last stay as measured."""
+    n, h = values.shape[0], window // 2
+    out = values.astype(np.float64, copy=True)
+    if n > 2 * h:
+        out[h:n - h] = np.convolve(values, np.ones(window), "valid") / window
+    for i in range(min(h, (n + 1) // 2)):
+        for j in (i, n - 1 - i):
+            out[j] = values[j - i:j + i + 1].mean()
+    return out
+
+
+def _targets(n: int, count: int) -> np.ndarray:
+    # Exact at both ends: (count - 1) * (n - 1) / (count - 1) is n - 1 exactly.
+    return np.arange(count) * float(n - 1) / float(count - 1)
+
+
+def interval_means(values: np.ndarray, lines: np.ndarray, count: int):
+    """`count` samples at equally spaced points of the sweep, each inner one the mean of
+    the measured curve (linear between samples) over the interval around its point."""
+    n = values.shape[0]
+    x = _targets(n, count)
+    half = (n - 1) / (count - 1) / 2.0
+    # The integral of the linear curve from sample 0 to each sample.
+    area = np.concatenate(([0.0], np.cumsum((values[:-1] + values[1:]) / 2.0)))
+
+    def integral(t):
+        i = np.minimum(np.floor(t).astype(np.int64), n - 2)
+        f = t - i
+        return area[i] + values[i] * f + (values[i + 1] - values[i]) * f * f / 2.0
+
+    inner = x[1:-1]
+    out = np.empty(count)
+    out[1:-1] = (integral(inner + half) - integral(inner - half)) / (2.0 * half)
+    out[0], out[-1] = values[0], values[-1]
+    return out, lines[np.rint(x).astype(np.int64)]
+
+
+def nearest(values: np.ndarray, lines: np.ndarray, count: int):
+    """`count` equally spaced samples, each the measured one nearest its point."""
+    k = np.rint(_targets(values.shape[0], count)).astype(np.int64)
+    return values[k], lines[k]

@@ -1,0 +1,274 @@
+"""qarnevol.check(): the predicted error recomputed independently, each quality threshold
+on a small fixture, and the Python API's argument rules that go with it."""
+
+import json
+import math
+
+import numpy as np
+import pytest
+from conftest import REPO
+from test_cli import run
+from test_verdict_cli import FIXTURES, SHIPPED_360
+
+import qarnevol as q
+from qarnevol import _native
+from qarnevol.check import THRESHOLDS
+
+BETWEEN = 7  # points strictly between neighbouring samples
+
+
+def recompute(clib, raw, obj, low, high, reverse, invert, mode360):
+    """The predicted error from the calibration's codes in the JSON, computed point by
+    point: samples in one library call (so the 360-degree end fix-ups meet the real
+    ends), each point between them in a call of its own as the middle of three."""
+    n = len(raw)
+    step = (high - low) / (n - 1)
+    rising = bool(reverse) == bool(invert)
+    ideal = [(i * step) + low if rising else high - (i * step) for i in range(n)]
+    codes = [float(c) for c in obj["linearization_codes"]]
+    args = (float(obj["offset_code"]), float(obj["gain_code"]), codes, float(mode360),
+            float(reverse), float(invert))
+    rc, pos0, pos1 = clib.simulate(raw, *args)
+    assert rc == 0
+    points = []  # (travel, deviation before, deviation after) in percent
+    for i in range(n):
+        for j in range(BETWEEN + 1 if i < n - 1 else 1):
+            f = j / (BETWEEN + 1)
+            if j == 0:
+                p0, p1, line = pos0[i], pos1[i], ideal[i]
+            else:
+                d = raw[i + 1] - raw[i]
+                if mode360 and d > 32768:
+                    d -= 65536
+                elif mode360 and d < -32768:
+                    d += 65536
+                x = raw[i] + d * f
+                if mode360:
+                    x = min(x % 65536, 65535.0)
+                rc, a, b = clib.simulate([x, x, x], *args)
+                assert rc == 0
+                p0, p1, line = a[1], b[1], ideal[i] + (ideal[i + 1] - ideal[i]) * f
+            travel = (i + f) / (n - 1) * 100.0
+            points.append((100.0 - travel if reverse else travel,
+                           (p0 - line) / 65535.0 * 100.0, (p1 - line) / 65535.0 * 100.0))
+    points.sort(key=lambda p: p[0])
+    result = {}
+    for k, name in ((1, "error_before"), (2, "error_after")):
+        largest = max(points, key=lambda p: abs(p[k]))  # the first along the travel
+        result[name] = {"max_percent": abs(largest[k]),
+                        "rms_percent": math.sqrt(sum(p[k] ** 2 for p in points) / len(points)),
+                        "max_at_travel_percent": largest[0]}
+    return result
+
+
+@pytest.mark.parametrize("path,args", [
+    (SHIPPED_360, ["--mode360"]),        # wraps past 0 between two samples
+    (FIXTURES / "backward_sweep.csv", ["--reverse"]),
+    (FIXTURES / "good_sweep.csv", ["--invert", "--mode360", "--low", "20%"]),
+    (FIXTURES / "twelve_samples.csv", ["--low", "0", "--high", "65535"]),
+])
+def test_predicted_error_recomputed_from_the_library(clib, path, args):
+    status, out, _ = run(["calibrate", path, *args, "--json"])
+    assert status == 0
+    obj = json.loads(out)
+    raw = np.loadtxt(path, delimiter=",", ndmin=2, comments="#",
+                     skiprows=0 if "samples" in path.name else 1)[:, -1].tolist()
+    i = obj["input"]
+    want = recompute(clib, raw, obj, i["low"], i["high"], i["reverse"], i["invert"],
+                     i["mode360"])
+    for name in ("error_before", "error_after"):
+        got = obj[name]
+        assert (got["max_percent"], got["max_at_travel_percent"]) == \
+            (want[name]["max_percent"], want[name]["max_at_travel_percent"]), name
+        assert math.isclose(got["rms_percent"], want[name]["rms_percent"], rel_tol=1e-12)
+
+
+def test_the_samples_are_simulated_as_the_calibration_did(clib):
+    raw = np.loadtxt(SHIPPED_360, delimiter=",", skiprows=1)[:, 1]
+    r = q.calibrate(raw, mode360=True)
+    quality = q.check(r, raw, mode360=True)
+    rc, pos0, pos1 = clib.simulate(raw, r.offset_code, r.gain_code,
+                                   r.linearization_codes, 1.0, 0.0, 0.0)
+    assert np.array_equal(quality.pos0[::BETWEEN + 1], pos0)
+    assert np.array_equal(quality.pos1[::BETWEEN + 1], pos1)
+    assert quality.travel.shape == ((len(raw) - 1) * (BETWEEN + 1) + 1,)
+    assert not quality.pos1.flags.writeable
+
+
+# --- each threshold on a small fixture ------------------------------------------
+
+def ramp(n, lo=5000.0, hi=60000.0):
+    return np.round(np.linspace(lo, hi, n))
+
+
+def bumped(data, index, by):
+    data = data.copy()
+    data[index] += by
+    return data
+
+
+def slow_start(share):
+    """41 samples; the first two steps move `share` of the others' step."""
+    steps = np.full(40, 1375.0)
+    steps[:2] *= share
+    return np.concatenate(([5000.0], 5000.0 + np.cumsum(steps)))
+
+
+def noisy(by):
+    rng = np.random.default_rng(5)
+    return bumped(np.round(np.linspace(5000, 60000, 1000) + rng.normal(0, 30, 1000)), 300, by)
+
+
+def dip(depth):
+    return bumped(ramp(41), slice(1, 4), -np.array([0.6, 1.0, 0.6]) * depth)
+
+
+THRESHOLD_CASES = [
+    # (what, samples, settings, the warning ids)
+    # Two samples per 8192-code segment: 6 segments need 13 samples.
+    ("13 samples, 6 segments", ramp(13), dict(low=8192, high=57344), ()),
+    ("12 samples, 6 segments", ramp(12), dict(low=8192, high=57344), ("too_few_samples",)),
+    # A still end: the first 5 % of the travel (2 steps here) must move at least a
+    # quarter of the mean movement there; 0.24 of the usual step is that limit.
+    ("moves 0.25 at the start", slow_start(0.25), {}, ()),
+    ("moves 0.23 at the start", slow_start(0.23), {}, ("still_at_start",)),
+    ("moves 0.23 at the end", 65535 - slow_start(0.23), dict(reverse=True),
+     ("still_at_end",)),
+    # Outliers: off the neighbours' midpoint by more than 1.5 mean steps (41 samples)...
+    ("2000 off, 41 samples", bumped(ramp(41), 22, 2000), {}, ()),
+    ("2200 off, 41 samples", bumped(ramp(41), 22, 2200), {}, ("outlier_sample",)),
+    ("2200 off node 4's sample", bumped(ramp(41), 20, 2200), {}, ("outlier_at_node",)),
+    # ... by more than 0.2 % of full scale (131 codes) on a fine clean sweep ...
+    ("125 off, 1000 samples", bumped(ramp(1000), 300, 125), {}, ()),
+    ("140 off, 1000 samples", bumped(ramp(1000), 300, 140), {}, ("outlier_sample",)),
+    # ... and by more than 8 robust standard deviations of a noisy one.
+    ("250 off in noise", noisy(250), {}, ()),
+    ("400 off in noise", noisy(400), {}, ("outlier_sample",)),
+    # The output's direction and flatness, the gain, the wrap.
+    ("forward, reverse given", ramp(41), dict(reverse=True), ("flat_output",)),
+    ("line from 40000 down to 25000", ramp(41), dict(mode360=True, low=40000, high=25000),
+     ("direction_mismatch",)),
+    ("levels equal", ramp(41), dict(mode360=True, low=30000, high=30000), ("zero_gain",)),
+    ("wraps, no 360 mode", np.mod(ramp(41, 40000, 90000), 65536), {},
+     ("wraps_without_mode360", "flat_output")),
+    ("wraps, 360 mode", np.mod(ramp(41, 40000, 90000), 65536), dict(mode360=True), ()),
+    # Clipping only counts away from the rail the ideal line starts on.
+    ("starts at 0", ramp(41), dict(low=0, high=65535), ()),
+    ("dips below 0", dip(2500), dict(low=0, high=65535),
+     ("output_saturated", "still_at_start")),
+    # Linearization values at +-127 inside the used range.
+    ("bow of 6000", ramp(41) + np.round(6000 * np.sin(np.linspace(0, np.pi, 41))), {},
+     ("linearization_saturated",)),
+]
+
+
+@pytest.mark.parametrize("samples,settings,ids", [c[1:] for c in THRESHOLD_CASES],
+                         ids=[c[0] for c in THRESHOLD_CASES])
+def test_each_threshold_on_a_small_fixture(samples, settings, ids):
+    r = q.calibrate(samples, **settings)
+    quality = q.check(r, samples, **settings, max_error=100)
+    assert quality.warning_ids == ids, [w.message for w in quality.warnings]
+    assert quality.judged == (not set(ids) & q.check.UNJUDGED)
+    assert quality.verdict == ("pass" if quality.judged else "not judged")
+    for w in quality.warnings:
+        assert w.message and "\n" not in w.message
+
+
+def test_the_thresholds_are_the_documented_ones():
+    readme = (REPO / "python" / "README.md").read_text()
+    for name, value in THRESHOLDS.items():
+        assert f"`{name}` | {value:g}" in readme, name
+    for name in q.check.WARNING_IDS:
+        assert f"`{name}`" in readme, name
+
+
+def test_an_outlier_names_its_sample_and_node():
+    samples = bumped(ramp(41), 20, 2200)
+    [w] = q.check(q.calibrate(samples), samples).warnings
+    assert (w.id, w.index) == ("outlier_at_node", 20)
+    assert w.message.startswith("sample 20 (raw 34700) lies 2200 codes off the midpoint of "
+                                "its neighbours; the code of node 4 rests on it")
+
+
+# --- the Python API -------------------------------------------------------------
+
+def test_calibrate_is_one_library_call(monkeypatch):
+    samples = ramp(100)
+    q.calibrate(samples, output_type="pwm")  # the defaults are looked up once, here
+    calls = []
+    real = _native.library
+    monkeypatch.setattr(_native, "library", lambda: calls.append(1) or real())
+    q.calibrate(samples, output_type="pwm")
+    assert len(calls) == 1
+
+
+def test_calibrate_from_many_threads_at_once():
+    # Each thread has its own result buffer; the library call runs without the GIL.
+    from concurrent.futures import ThreadPoolExecutor
+    sweeps = [ramp(100 + k, hi=60000.0 - 997 * k) for k in range(16)]
+    want = [q.calibrate(s) for s in sweeps]
+    assert len(set(want)) == len(want)
+    with ThreadPoolExecutor(8) as pool:
+        assert list(pool.map(q.calibrate, sweeps * 50)) == want * 50
+
+
+@pytest.mark.parametrize("low,high", [("10%", "90%"), (" 10 %", "90.0%"),
+                                      (q.percent_to_raw(10.0, 2), "90%")])
+def test_levels_as_text(low, high):
+    samples = ramp(100)
+    want = q.calibrate(samples, output_type=2)
+    assert q.calibrate(samples, output_type=2, low=low, high=high) == want
+
+
+@pytest.mark.parametrize("kwargs,error", [
+    (dict(low="ten%"), ValueError), (dict(high="nan"), ValueError),
+    (dict(low="1_000"), ValueError), (dict(low=True), TypeError),
+    (dict(reverse="no"), TypeError), (dict(mode360="0"), TypeError),
+    (dict(invert=None), TypeError),
+])
+def test_refused_settings(kwargs, error):
+    with pytest.raises(error):
+        q.calibrate(ramp(100), **kwargs)
+
+
+def test_flags_are_bools_or_numbers():
+    samples = ramp(100)[::-1]
+    want = q.calibrate(samples, reverse=True)
+    for on in (np.bool_(True), 1, 2.5, math.nan, np.float32(1)):
+        assert q.calibrate(samples, reverse=on) == want
+    assert q.calibrate(samples, reverse=-0.0) == q.calibrate(samples)
+
+
+def test_simulate_takes_measured_values_like_calibrate():
+    volts = np.loadtxt(REPO / "examples" / "data" / "analog_sweep.csv", delimiter=",",
+                       skiprows=1)[:, 1]
+    r = q.calibrate_analog(volts, 5.0)
+    measured = q.simulate(volts, r.offset_code, r.gain_code, r.linearization_codes,
+                          output="analog", supply=5.0)
+    raw = q.simulate(q.to_raw(volts, "analog", 5.0), r.offset_code, r.gain_code,
+                     r.linearization_codes)
+    assert np.array_equal(measured.pos1, raw.pos1)
+    for kwargs in (dict(output="analog"), dict(output="analog", supply=0.0),
+                   dict(supply=5.0), dict(output="volts")):
+        with pytest.raises(ValueError):
+            q.simulate(volts, r.offset_code, r.gain_code, **kwargs)
+    with pytest.raises(q.CalibrationError, match=r"sample 0 is 9 V, raw code"):
+        q.simulate([9.0, 1.0], r.offset_code, r.gain_code, output="analog", supply=5.0)
+
+
+def test_check_without_a_limit_and_with_a_bad_one():
+    samples = ramp(100)
+    r = q.calibrate(samples)
+    quality = q.check(r, samples)
+    assert (quality.verdict, quality.max_error_percent) == (None, None)
+    for bad in (-0.1, math.nan, math.inf):
+        with pytest.raises(ValueError, match="max_error"):
+            q.check(r, samples, max_error=bad)
+
+
+def test_check_is_callable_however_it_was_imported():
+    import qarnevol.check as module
+    samples = ramp(100)
+    r = q.calibrate(samples)
+    assert module.check(r, samples, max_error=1).verdict == "pass"
+    assert q.check(r, samples, max_error=1).verdict == "pass"

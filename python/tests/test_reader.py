@@ -1,0 +1,283 @@
+"""Sweeps made ready for the library: positions, smoothing, long sweeps, and the
+command reading lab files, endless input and option values."""
+
+import argparse
+import io
+import json
+import os
+import re
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+from conftest import PYTHON_DIR, REPO, bits
+
+import qarnevol as q
+from qarnevol import cli, reader
+from qarnevol.check import check
+from qarnevol.measurement import InputError, parse_rows
+
+LAB = REPO / "examples" / "data" / "lab"
+
+
+def run(argv, stdin_bytes=None):
+    """main() in this process: (exit status, stdout, stderr)."""
+    out, err = io.StringIO(), io.StringIO()
+    old_err, old_in = sys.stderr, sys.stdin
+    sys.stderr = err
+    if stdin_bytes is not None:
+        sys.stdin = io.TextIOWrapper(io.BytesIO(stdin_bytes))
+    try:
+        status = cli.main([str(a) for a in argv], out=out)
+    finally:
+        sys.stderr, sys.stdin = old_err, old_in
+    return status, out.getvalue(), err.getvalue()
+
+
+def shaped(text, **options):
+    """The reader's measurement of `text`, shaped as the command's options ask."""
+    keys = ("column", "position", "skip_rows", "decimal", "output")
+    m = parse_rows(text, "f", **{k: v for k, v in options.items() if k in keys})
+    return reader.shape(m, window=options.get("window", 1), limit=options.get("limit", 5000),
+                        mode360=options.get("mode360", False))
+
+
+def codes(obj):
+    return (obj["offset_code"], obj["gain_code"], obj["linearization_codes"],
+            obj["clamp_code"])
+
+
+# --- every lab file calibrates to the plain file's codes ---------------------------
+
+@pytest.mark.parametrize("name,options", [
+    ("semicolon_decimal_comma.csv", []), ("units_row.csv", []), ("excel_sep_line.csv", []),
+    ("tabs_crlf.txt", []), ("utf16.txt", []), ("windows1252.csv", []),
+    ("bom_quoted_comments.csv", []), ("oscilloscope.csv", []), ("data_logger.csv", []),
+    ("needs_skip_rows.txt", ["--skip-rows", "1"]),
+    ("one_column_decimal_comma.txt", ["--decimal", ","]),
+])
+def test_every_lab_file_gives_the_codes_of_the_plain_csv(name, options):
+    status, out, _ = run(["calibrate", LAB / "plain.csv", "--output", "analog", "--json"])
+    assert status == 0
+    want = codes(json.loads(out))
+    status, out, err = run(["calibrate", LAB / name, "--output", "analog", "--json", *options])
+    assert status == 0, err
+    assert codes(json.loads(out)) == want
+    # The same bytes on standard input give the same codes.
+    status, out, _ = run(["calibrate", "-", "--output", "analog", "--json", *options],
+                         (LAB / name).read_bytes())
+    assert status == 0 and codes(json.loads(out)) == want
+
+
+def test_the_table_says_how_the_file_was_read():
+    status, out, _ = run(["calibrate", LAB / "data_logger.csv", "--output", "analog"])
+    assert status == 0
+    lines = out.splitlines()
+    assert lines[0] == f"measurement        {LAB / 'data_logger.csv'}, column output, " \
+                       f"101 samples"
+    assert lines[1:5] == ["read               skipped 3 metadata lines (lines 1-3)",
+                          "                   units row skipped (line 5)",
+                          "                   column output (2 of 3): its name says analog "
+                          "output",
+                          "                   decimal commas"]
+
+
+@pytest.mark.parametrize("name,options,pattern", [
+    ("needs_skip_rows.txt", [], r"line 1, column 1: '2026-12-14 run 3' is neither a number "
+                                r"nor a column name"),
+    ("plain.csv", ["--column", "angle_deg", "--position", "ANGLE_DEG"],
+     r"--column and --position name the same column 1"),
+    ("plain.csv", ["--position", "1", "--mode360"], r"--position cannot be used in "
+                                                    r"360-degree mode"),
+    ("plain.csv", ["--smooth", "4"], r"--smooth 4: the window must be an odd number"),
+    ("plain.csv", ["--smooth", "103"], r"--smooth 103: wider than the 101 samples"),
+    ("plain.csv", ["--resample", "1"], r"--resample 1: give a whole number from 2 to 5000"),
+    ("plain.csv", ["--skip-rows", "-1"], r"--skip-rows -1: give a whole number"),
+    ("plain.csv", ["--low", "5_000"], r"--low: '5_000' is not a number"),
+    ("plain.csv", ["--supply", "5_0"], r"--supply: '5_0' is not a number"),
+    ("plain.csv", ["--max-error", "nan"], r"--max-error: 'nan' is not a number"),
+])
+def test_refused_options_and_files_get_one_line(name, options, pattern):
+    status, out, err = run(["calibrate", LAB / name, "--output", "analog", *options])
+    assert (status, out) == (2, "")
+    assert err.count("\n") == 1 and err.startswith("qarnevol: error: ")
+    assert re.search(pattern, err), err
+
+
+@pytest.mark.parametrize("value", ["nan", "inf", "1_0", "1e999"])
+def test_convert_takes_numbers_by_the_same_rule(value):
+    status, out, err = run(["convert", value])
+    assert (status, out) == (2, "") and "is neither a raw code nor a percentage" in err
+
+
+def test_an_endless_stream_ends_with_exit_2_in_bounded_memory():
+    # 400 MB of address space: the old reader, holding the whole input, ran out of it.
+    env = dict(os.environ, PYTHONPATH=str(PYTHON_DIR), OPENBLAS_NUM_THREADS="1")
+    script = (f"ulimit -v 400000; yes 1000 | {sys.executable} -m qarnevol calibrate - ; "
+              f"echo status $?")
+    done = subprocess.run(["bash", "-c", script], capture_output=True, text=True, env=env,
+                          timeout=120)
+    assert done.stdout.strip().endswith("status 2"), (done.stdout, done.stderr)
+    assert done.stderr == "qarnevol: error: <stdin>: more than 1000000 lines, the most a " \
+                          "measurement may have\n"
+
+
+# --- long sweeps -------------------------------------------------------------
+
+def test_a_20000_sample_sweep_calibrates_with_the_note(tmp_path):
+    rng = np.random.default_rng(5)
+    t = np.linspace(0.0, 1.0, 20000)
+    volts = np.round(0.3 + 4.4 * (t + 0.02 * np.sin(2 * np.pi * t))
+                     + rng.normal(0, 0.001, t.size), 5)
+    path = tmp_path / "long.csv"
+    path.write_text("volts\n" + "\n".join(f"{v:.5f}" for v in volts) + "\n")
+    status, out, err = run(["calibrate", path, "--output", "analog", "--json"])
+    assert status == 0, err
+    obj = json.loads(out)
+    assert obj["input"]["resampled_from"] == 20000 and obj["input"]["samples"] == 5000
+    note = ("resampled from 20000 to 5000 equally spaced samples (each the mean of the "
+            "curve over its share of the sweep; first and last as measured)")
+    assert note in obj["input"]["notes"]
+    # Offset and slope rest on the first and last samples alone, kept as measured.
+    m = reader.read(argparse.Namespace(file=str(path), output="analog"))
+    ends = q.offset_slope(q.to_raw([volts[0], volts[-1]], "analog", 5.0), 6553.5, 58981.5)
+    got = q.offset_slope(q.to_raw(m.values, "analog", 5.0), 6553.5, 58981.5)
+    assert bits([got.offset_code, got.gain_code]) == bits([ends.offset_code, ends.gain_code])
+    status, out, _ = run(["calibrate", path, "--output", "analog", "--resample", "2000"])
+    assert "resampled from 20000 to 2000" in out and ", 2000 samples" in out
+
+
+@pytest.mark.parametrize("n,count", [(20000, 5000), (5001, 5000), (1001, 11), (10, 3)])
+def test_interval_means_are_exact_on_a_line(n, count):
+    values = 1000.0 + 3.0 * np.arange(n)
+    lines = np.arange(n) + 2
+    out, near = reader.interval_means(values, lines, count)
+    want = 1000.0 + 3.0 * np.arange(count) * (n - 1) / (count - 1)
+    assert out[0] == values[0] and out[-1] == values[-1]
+    assert np.allclose(out, want, rtol=0, atol=1e-9 * want.max())
+    assert near[0] == 2 and near[-1] == n + 1
+
+
+def test_interval_means_average_the_noise_and_360_mode_picks_samples():
+    rng = np.random.default_rng(1)
+    noise = rng.normal(0.0, 1.0, 40001)
+    out, _ = reader.interval_means(noise, np.arange(40001), 4001)
+    assert out[1:-1].std() < 0.4            # about 10 samples a point: 1/sqrt(10)
+    m = shaped("\n".join(f"{k % 65536}" for k in range(0, 400000, 40)) + "\n",
+               limit=7, mode360=True)
+    assert set(m.values.tolist()) <= {float(k % 65536) for k in range(0, 400000, 40)}
+    assert "the nearest sample to each" in m.notes[-1] and m.resampled_from == 10000
+
+
+# --- smoothing ---------------------------------------------------------------
+
+def test_moving_average_keeps_lines_and_the_ends():
+    x = np.array([5.0, 1.0, 9.0, 2.0, 8.0, 3.0, 7.0])
+    out = reader.moving_average(x, 5)
+    assert out.tolist() == [5.0, 5.0, 5.0, 4.6, 5.8, 6.0, 7.0]
+    line = 3.0 + 0.25 * np.arange(50)
+    assert np.allclose(reader.moving_average(line, 9), line, rtol=0, atol=1e-12)
+
+
+def noisy_sweep(tmp_path, seed):
+    """A nearly straight sweep with 10 mV of noise, and its noise-free truth. Only the
+    noise is at stake: the linearization fits the truth to 0.07 %, and the first and
+    last samples, from which offset and slope come, are left without noise."""
+    t = np.linspace(0.0, 1.0, 1000)
+    truth = 0.3 + 4.4 * (t + 0.03 * np.sin(2 * np.pi * t) / (2 * np.pi))
+    noisy = truth + np.random.default_rng(seed).normal(0.0, 0.01, t.size)
+    noisy[0], noisy[-1] = truth[0], truth[-1]
+    path = tmp_path / f"noisy{seed}.csv"
+    path.write_text("volts\n" + "".join(f"{v:.6f}\n" for v in noisy))
+    return path, truth
+
+
+def predicted_error(path, truth, **options):
+    """The largest predicted error after linearization, against the true sweep, of the
+    codes the command's reader leads to."""
+    m = reader.read(argparse.Namespace(file=str(path), output="analog", **options))
+    result = q.calibrate(m.values, "analog", supply=5.0)
+    return check(result, truth, "analog", supply=5.0).error_after.max_percent
+
+
+def test_smoothing_lowers_the_predicted_error_on_a_noisy_sweep(tmp_path):
+    # Each node's code rests on one sample, so one sweep's error is luck: six of them.
+    plain, smooth = [], []
+    for seed in range(6):
+        path, truth = noisy_sweep(tmp_path, seed)
+        plain.append(predicted_error(path, truth))
+        smooth.append(predicted_error(path, truth, smooth="31"))
+    assert np.mean(smooth) < 0.5 * np.mean(plain), (plain, smooth)
+    assert max(smooth) < max(plain)
+
+
+# --- positions ---------------------------------------------------------------
+
+def sensor_volts(angle):
+    u = angle / 90.0
+    return 5.0 * (0.05 + 0.9 * (0.06 + 0.88 * (u + 0.12 * np.sin(2 * np.pi * u)
+                                              / (2 * np.pi))))
+
+
+def s_motion_sweep(tmp_path, n=600):
+    """A motor's S-shaped move from 0 to 90 degrees sampled at equal times, standing
+    still for the first and last 10 % of them."""
+    t = np.linspace(0.0, 1.0, n)
+    u = np.clip((t - 0.1) / 0.8, 0.0, 1.0)
+    angle = np.round(90.0 * u * u * (3.0 - 2.0 * u), 3)
+    path = tmp_path / "motion.csv"
+    path.write_text("time_s;angle_deg;output_V\n" + "".join(
+        f"{k * 0.01:.2f};{a:.3f};{v:.5f}\n"
+        for k, (a, v) in enumerate(zip(angle, sensor_volts(angle)))).replace(".", ","))
+    return path, sensor_volts(np.linspace(0.0, 90.0, 1000))
+
+
+def test_positions_lower_the_predicted_error_of_an_s_shaped_motion(tmp_path):
+    path, truth = s_motion_sweep(tmp_path)
+    by_time = predicted_error(path, truth)
+    by_position = predicted_error(path, truth, position="angle_deg")
+    assert by_position < 0.5 * by_time, (by_time, by_position)
+    m = reader.read(argparse.Namespace(file=str(path), output="analog", position="2"))
+    angle = np.array([float(r.split(";")[1].replace(",", "."))
+                      for r in path.read_text().splitlines()[1:]])
+    still = int(np.sum(angle == 0.0)) - 1          # the last of them stays
+    assert np.sum(angle == 90.0) - 1 == still      # the motion is symmetric
+    assert m.values.shape[0] == 600 - 2 * still and m.derived
+    assert m.notes[-1] == (f"positions from column angle_deg: {still} still samples "
+                           f"trimmed at the start and {still} at the end; interpolated "
+                           f"linearly onto {600 - 2 * still} equally spaced positions")
+
+
+@pytest.mark.parametrize("text,values,lines", [
+    # Still ends: the last sample of the start and the first of the end stay.
+    ("p,v\n0,9\n0,8\n0,1\n1,2\n2,3\n2,4\n2,7\n", [1, 2, 3], (4, 5, 6)),
+    # Equal positions inside count once, as their mean; the grid is even again.
+    ("p,v\n0,1\n1,2\n1,4\n3,7\n", [1, 3, 5, 7], (2, 3, 5, 5)),
+    # A sweep from the high end down is as good.
+    ("p,v\n4,1\n2,2\n0,3\n", [1, 2, 3], (2, 3, 4)),
+])
+def test_positions_give_an_even_grid(text, values, lines):
+    m = shaped(text, position="p")
+    assert m.values.tolist() == values and m.lines == lines
+
+
+@pytest.mark.parametrize("text,pattern", [
+    ("p,v\n0,1\n2,2\n1,3\n3,4\n", r"^f line 4: the position 1\.0 goes back past 2\.0; "
+                                  r"--position needs a sweep in one direction$"),
+    ("p,v\n5,1\n5,2\n5,3\n", r"end where they start \(5\.0\)"),
+    ("p,v\n0,1\n2,2\n0,3\n", r"end where they start \(0\.0\)"),
+])
+def test_positions_refused(text, pattern):
+    with pytest.raises(InputError, match=pattern):
+        shaped(text, position="p")
+
+
+def test_simulate_says_when_its_samples_are_not_the_measured_ones(tmp_path):
+    path = tmp_path / "long.txt"
+    path.write_text("".join(f"{1000 + 10 * k}\n" for k in range(5001)))
+    status, out, err = run(["simulate", path, "--offset-code", "0", "--gain-code", "1024"])
+    assert status == 0 and out.count("\n") == 1 + 5000
+    assert err == ("qarnevol: note: column 1 (1 of 1): the last column; resampled from 5001 "
+                   "to 5000 equally spaced samples (each the mean of the curve over its "
+                   "share of the sweep; first and last as measured)\n")

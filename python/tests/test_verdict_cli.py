@@ -1,0 +1,353 @@
+"""The command's verdict, warnings and exit status, and how it stands up to a hostile user:
+odd files, outputs that cannot be written, --json on every exit status, Ctrl-C."""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+
+import pytest
+from conftest import PYTHON_DIR, REPO
+from test_cli import run
+
+from qarnevol import cli
+
+FIXTURES = PYTHON_DIR / "tests" / "fixtures"
+SHIPPED_360 = REPO / "examples" / "data" / "mode360_sweep.csv"
+
+# Raw-code sweeps over the default 10..90 % levels: 100 samples unless named otherwise.
+VERDICTS = [
+    # (file, extra arguments, stdin, verdict, warning ids, exit status)
+    (FIXTURES / "good_sweep.csv", [], None, "pass", [], 0),
+    (FIXTURES / "good_sweep.csv", ["--reverse"], None, "not judged", ["flat_output"], 4),
+    (FIXTURES / "backward_sweep.csv", [], None, "not judged", ["flat_output"], 4),
+    (FIXTURES / "backward_sweep.csv", ["--reverse"], None, "pass", [], 0),
+    (FIXTURES / "three_samples.csv", [], None, "not judged",
+     ["too_few_samples", "linearization_saturated"], 4),
+    (FIXTURES / "twelve_samples.csv", [], None, "not judged", ["too_few_samples"], 4),
+    (FIXTURES / "still_ends.csv", [], None, "fail", ["still_at_start", "still_at_end"], 4),
+    (FIXTURES / "spike_at_node.csv", [], None, "not judged", ["outlier_at_node"], 4),
+    (SHIPPED_360, ["--mode360", "--low", "30000", "--high", "30000"], None, "not judged",
+     ["zero_gain"], 4),
+    (SHIPPED_360, ["--mode360"], None, "pass", [], 0),
+    (SHIPPED_360, [], None, "not judged", ["wraps_without_mode360", "flat_output"], 4),
+    # A typo in the first sample is not a column name.
+    ("-", [], "9OOO\n3000\n62000\n", None, None, 2),
+]
+
+
+@pytest.mark.parametrize("path,args,stdin,verdict,ids,status", VERDICTS,
+                         ids=lambda v: v.name if hasattr(v, "name") else None)
+def test_verdict_warnings_and_exit_status(path, args, stdin, verdict, ids, status):
+    argv = ["calibrate", path, *args, "--max-error", "0.5"]
+    got, out, err = run([*argv, "--json"], stdin)
+    assert got == status, err
+    obj = json.loads(out)
+    table_status, table, _ = run(argv, stdin)
+    assert table_status == status
+    if verdict is None:
+        assert list(obj) == ["error", "input"] and "line 1" in obj["error"]["message"]
+        assert "code" not in obj["error"] and table == ""
+        return
+    assert (obj["verdict"], [w["id"] for w in obj["warnings"]]) == (verdict, ids)
+    assert obj["max_error_percent"] == 0.5
+    assert f"\nverdict            {verdict}" in table
+    for i in ids:
+        assert f" {i}: " in table
+    assert ("warnings           none" in table) == (not ids)
+
+
+def test_without_a_limit_the_status_stays_and_the_checks_still_show():
+    status, out, err = run(["calibrate", FIXTURES / "good_sweep.csv", "--reverse"])
+    assert (status, err) == (0, "")
+    assert "warnings           flat_output: " in out
+    assert "verdict            not asked for" in out
+    status, out, err = run(["calibrate", FIXTURES / "good_sweep.csv", "--reverse", "--json"])
+    obj = json.loads(out)
+    assert (status, obj["verdict"], obj["max_error_percent"]) == (0, None, None)
+    assert err.startswith("qarnevol: warning: flat_output: ")
+
+
+def test_warnings_say_which_flags_fit_and_where_a_sample_is():
+    _, out, _ = run(["calibrate", FIXTURES / "spike_at_node.csv", "--json"])
+    [warning] = json.loads(out)["warnings"]
+    assert warning["message"].endswith(f"measure again ({FIXTURES / 'spike_at_node.csv'} "
+                                       f"line 52)")  # sample 50, under a header
+    _, out, _ = run(["calibrate", FIXTURES / "backward_sweep.csv", "--json"])
+    message = json.loads(out)["warnings"][0]["message"]
+    assert message.endswith("the flags given (reverse off, invert off) do not fit this "
+                            "sweep; reverse on, invert off fits it")
+
+
+@pytest.mark.parametrize("limit,verdict,status", [("0.386", "fail", 4), ("0.387", "pass", 0),
+                                                  ("0.387%", "pass", 0)])
+def test_the_limit_is_inclusive_and_exact(limit, verdict, status):
+    # The good sweep's largest error after linearization is 0.3865... %.
+    got, out, _ = run(["calibrate", FIXTURES / "good_sweep.csv", "--max-error", limit,
+                       "--json"])
+    obj = json.loads(out)
+    assert (got, obj["verdict"]) == (status, verdict)
+    exact = repr(obj["error_after"]["max_percent"])
+    got, out, _ = run(["calibrate", FIXTURES / "good_sweep.csv", "--max-error", exact,
+                       "--json"])
+    assert (got, json.loads(out)["verdict"]) == (0, "pass")
+
+
+@pytest.mark.parametrize("value", ["-1", "nan", "inf", "x", ""])
+def test_a_bad_limit_is_refused(value):
+    status, out, err = run(["calibrate", FIXTURES / "good_sweep.csv", "--max-error", value])
+    assert (status, out) == (2, "") and err.startswith("qarnevol: error: --max-error")
+
+
+# --- one JSON document on every exit status -----------------------------------
+
+def _internal_fault(monkeypatch):
+    monkeypatch.setattr(cli.api, "calibrate", lambda *a, **k: 1 / 0)
+
+
+def _interrupt(monkeypatch):
+    def stop(*args, **kwargs):
+        raise KeyboardInterrupt
+    monkeypatch.setattr(cli.api, "calibrate", stop)
+
+
+@pytest.mark.parametrize("argv,stdin,patch,status,code", [
+    ([FIXTURES / "good_sweep.csv"], None, None, 0, None),
+    (["-"], "700\n1\n700\n", None, 1, -7),
+    ([FIXTURES / "no_such_file.csv"], None, None, 2, None),
+    ([FIXTURES / "good_sweep.csv", "--low", "99999"], None, None, 2, None),
+    ([FIXTURES / "good_sweep.csv", "--bogus"], None, None, 2, None),
+    ([FIXTURES / "good_sweep.csv"], None, _internal_fault, 3, None),
+    ([FIXTURES / "still_ends.csv", "--max-error", "1"], None, None, 4, None),
+    ([FIXTURES / "good_sweep.csv"], None, _interrupt, 130, None),
+])
+def test_json_on_every_exit_status(monkeypatch, argv, stdin, patch, status, code):
+    if patch:
+        patch(monkeypatch)
+    got, out, err = run(["calibrate", *argv, "--json"], stdin)
+    assert got == status
+    obj = json.loads(out)  # exactly one document
+    if status in (0, 4):
+        assert "error" not in obj and obj["input"]["samples"] == 100
+        return
+    assert err.count("\n") == 1 and "Traceback" not in err
+    assert isinstance(obj["error"]["message"], str) and obj["error"]["message"]
+    assert obj["error"].get("code") == code
+    if status == 1:
+        known = {"output": "raw", "reverse": False, "invert": False, "mode360": False,
+                 "file": "<stdin>", "column": "1", "samples": 3, "low": 6553.5,
+                 "high": 58981.5}
+        assert {k: obj["input"].get(k) for k in known} == known
+
+
+# --- outputs that never damage a file -------------------------------------------
+
+@pytest.fixture
+def sweep(tmp_path):
+    path = tmp_path / "sweep.csv"
+    path.write_bytes((FIXTURES / "good_sweep.csv").read_bytes())
+    return path
+
+
+@pytest.mark.parametrize("command", [
+    ["calibrate", "{plot}", "--plot", "{alias}"],
+    ["simulate", "{sweep}", "--offset-code", "9216", "--gain-code", "1024", "-o", "{alias}"],
+    ["simulate", "{sweep}", "--settings", "{settings}", "-o", "{settings}"],
+])
+def test_writing_onto_an_input_is_refused(sweep, tmp_path, command):
+    settings = tmp_path / "cal.json"
+    settings.write_text(run(["calibrate", sweep, "--json"])[1])
+    plot = tmp_path / "sweep.png"  # a measurement that happens to be named like a plot
+    plot.write_bytes(sweep.read_bytes())
+    before = {p: p.read_bytes() for p in tmp_path.iterdir()}
+    # The same file by another name is the same file.
+    for name in ("sweep.csv", "link.csv"):
+        alias = tmp_path / name
+        if "--plot" in command:
+            alias = alias.with_suffix(".png")
+        if name == "link.csv":
+            os.symlink(plot if "--plot" in command else sweep, alias)
+            before[alias] = alias.read_bytes()
+        argv = [a.format(sweep=sweep, plot=plot, settings=settings, alias=alias)
+                for a in command]
+        status, out, err = run(argv)
+        assert (status, out) == (2, ""), err
+        assert "that is the input file" in err
+    assert {p: p.read_bytes() for p in tmp_path.iterdir()} == before
+
+
+def test_a_failed_write_keeps_the_earlier_file(sweep, tmp_path, monkeypatch):
+    png = tmp_path / "cal.png"
+    png.write_bytes(b"earlier plot")
+
+    def fails_half_way(path, *args):
+        with open(path, "wb") as f:
+            f.write(b"half a plot")
+        raise OSError(28, "No space left on device")
+    monkeypatch.setattr("qarnevol.plot.plot_calibration", fails_half_way)
+    status, out, err = run(["calibrate", sweep, "--plot", png])
+    assert (status, out) == (2, "")
+    assert err == f"qarnevol: error: --plot {png}: cannot write: No space left on device\n"
+    assert png.read_bytes() == b"earlier plot"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["cal.png", "sweep.csv"]
+
+
+def test_outputs_that_cannot_be_written(sweep, tmp_path):
+    simulate = ["simulate", sweep, "--offset-code", "9216", "--gain-code", "1024", "-o"]
+    (tmp_path / "file").write_text("")
+    cases = [(tmp_path / "file" / "sim.csv", "cannot write there: Not a directory"),
+             (tmp_path, "is a directory")]
+    device = os.path.exists("/dev/full")
+    if device:  # a device is written in place, never replaced
+        cases.append(("/dev/full", "cannot write: No space left on device"))
+    for target, message in cases:
+        status, out, err = run([*simulate, target])
+        assert (status, out) == (2, "") and err.endswith(f"{message}\n"), err
+    assert not device or not os.path.isfile("/dev/full")
+    if os.geteuid() != 0:  # root writes into read-only directories
+        locked = tmp_path / "locked"
+        locked.mkdir()
+        (locked / "sim.csv").write_text("earlier\n")
+        locked.chmod(0o500)
+        try:
+            status, _, err = run([*simulate, locked / "sim.csv"])
+        finally:
+            locked.chmod(0o700)
+        assert status == 2 and "cannot write there" in err
+        assert (locked / "sim.csv").read_text() == "earlier\n"
+
+
+def test_a_pipe_as_output_is_written_in_place(sweep, tmp_path):
+    import threading
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    got = []
+    reader = threading.Thread(target=lambda: got.append(fifo.read_text()))
+    reader.start()
+    status, _, err = run(["simulate", sweep, "--offset-code", "9216", "--gain-code", "1024",
+                          "-o", fifo])
+    reader.join(timeout=30)
+    assert (status, err) == (0, "")
+    assert got[0].startswith("index,raw,pos0,pos1\n") and got[0].count("\n") == 101
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["pipe", "sweep.csv"]
+
+
+def test_a_new_output_gets_the_usual_permissions(sweep, tmp_path):
+    target = tmp_path / "sim.csv"
+    status, _, _ = run(["simulate", sweep, "--offset-code", "9216", "--gain-code", "1024",
+                        "-o", target])
+    umask = os.umask(0)
+    os.umask(umask)
+    assert status == 0 and (target.stat().st_mode & 0o777) == (0o666 & ~umask)
+    assert target.read_text().startswith("index,raw,pos0,pos1\n0,")
+
+
+@pytest.mark.parametrize("settings,pattern", [
+    ("[" * 100000 + "]" * 100000, "nested too deeply"),
+    ('{"offset_code": "' + "x" * 5000 + '", "gain_code": 0, "linearization_codes": []}',
+     r"\.\.\.\)$"),
+])
+def test_odd_settings_files(sweep, tmp_path, settings, pattern):
+    path = tmp_path / "odd.json"
+    path.write_text(settings)
+    status, out, err = run(["simulate", sweep, "--settings", path])
+    assert (status, out) == (2, "") and err.count("\n") == 1 and len(err) < 300
+    assert __import__("re").search(pattern, err.strip()), err
+
+
+@pytest.mark.parametrize("redirect,why", [(">/dev/full", "No space left on device"),
+                                          (">&-", "it is closed")])
+@pytest.mark.parametrize("args", [[], ["--json"], ["--json", "--bogus"]])
+def test_standard_output_that_cannot_be_written(redirect, why, args):
+    if redirect == ">/dev/full" and not os.path.exists("/dev/full"):
+        pytest.skip("no /dev/full")
+    env = dict(os.environ, PYTHONPATH=str(PYTHON_DIR))
+    command = " ".join([sys.executable, "-m", "qarnevol", "calibrate",
+                        str(FIXTURES / "good_sweep.csv"), *args, redirect])
+    proc = subprocess.run(command, shell=True, capture_output=True, text=True, env=env,
+                          timeout=60)
+    assert proc.returncode == 2
+    if "--bogus" in args:
+        assert proc.stderr == "qarnevol: error: unrecognized arguments: --bogus\n"
+    else:
+        assert proc.stderr == f"qarnevol: error: cannot write standard output: {why}\n"
+
+
+def test_the_plot_names_marks_and_keeps_labels_apart(tmp_path, monkeypatch):
+    import itertools
+
+    import matplotlib
+    from matplotlib.figure import Figure
+    figures = []
+    save = Figure.savefig
+    monkeypatch.setattr(Figure, "savefig",
+                        lambda fig, *a, **k: figures.append(fig) or save(fig, *a, **k))
+    status, out, _ = run(["calibrate", FIXTURES / "still_ends.csv", "--max-error", "0.5",
+                          "--json", "--plot", tmp_path / "p.png"])
+    obj = json.loads(out)
+    [fig] = figures
+    texts = [t for t in fig.findobj(matplotlib.text.Text) if t.get_visible() and t.get_text()]
+    words = {t.get_text() for t in texts}
+    before, after = obj["error_before"], obj["error_after"]
+    assert {"before linearization", "after linearization", "travel (%)",
+            "limit \u00b10.5 % (verdict: fail)",
+            f"largest after linearization: {after['max_percent']:.3f} % at "
+            f"{after['max_at_travel_percent']:.1f} % travel"} <= words
+    lines = [ln for ax in fig.axes for ln in ax.lines]  # not the legend's samples
+    assert {(-0.5, -0.5), (0.5, 0.5)} <= {tuple(ln.get_ydata()) for ln in lines}
+    marks = {ln.get_label().split()[1]: (ln.get_xdata()[0], abs(ln.get_ydata()[0]))
+             for ln in lines if ln.get_label().startswith("largest")}
+    assert marks == {"before": (before["max_at_travel_percent"], before["max_percent"]),
+                     "after": (after["max_at_travel_percent"], after["max_percent"])}
+    # No two labels overlap: tick labels outside the axis limits are not drawn.
+    hidden = set()
+    for axis in fig.findobj(matplotlib.axis.Axis):
+        lo, hi = sorted(axis.get_view_interval())
+        hidden.update(label for tick in axis.get_major_ticks()
+                      if not lo <= tick.get_loc() <= hi for label in (tick.label1, tick.label2))
+    renderer = fig.canvas.get_renderer()
+    boxes = [(t.get_text(), t.get_window_extent(renderer)) for t in texts if t not in hidden]
+    assert [(a, b) for (a, x), (b, y) in itertools.combinations(boxes, 2) if x.overlaps(y)] == []
+
+
+def test_matplotlib_loads_only_for_a_plot(tmp_path):
+    env = dict(os.environ, PYTHONPATH=str(PYTHON_DIR))
+    script = ("import sys; from qarnevol import cli; status = cli.main(sys.argv[1:]); "
+              "print(status, 'matplotlib' in sys.modules, file=sys.stderr)")
+    for plot, loaded in (([], "False"), (["--plot", str(tmp_path / "p.svg")], "True")):
+        proc = subprocess.run([sys.executable, "-c", script, "calibrate",
+                               str(FIXTURES / "good_sweep.csv"), "--max-error", "1", *plot],
+                              capture_output=True, text=True, env=env, timeout=60)
+        assert proc.stderr == f"0 {loaded}\n"
+
+
+# --- Ctrl-C -----------------------------------------------------------------
+
+# Runs the command as `python -m qarnevol` does, with Ctrl-C (a real SIGINT) arriving the
+# moment the program imports a given module or opens a given file.
+CTRL_C_AT = """
+import os, runpy, signal, sys
+target, sent = sys.argv[1], []
+def hook(event, args):
+    if not sent and (event == "import" and args[0] == target
+                     or event == "open" and str(args[0]).endswith(target)):
+        sent.append(1)
+        os.kill(os.getpid(), signal.SIGINT)
+sys.addaudithook(hook)
+sys.argv = ["qarnevol"] + sys.argv[2:]
+runpy.run_module("qarnevol", run_name="__main__", alter_sys=True)
+"""
+
+
+@pytest.mark.parametrize("target", ["argparse", "numpy", "qarnevol.api", "qarnevol.check",
+                                    "mode360_sweep.csv", "matplotlib"])
+def test_ctrl_c_prints_no_traceback(tmp_path, target):
+    env = dict(os.environ, PYTHONPATH=str(PYTHON_DIR))
+    proc = subprocess.run([sys.executable, "-c", CTRL_C_AT, target, "calibrate",
+                           str(SHIPPED_360), "--mode360", "--json", "--plot",
+                           str(tmp_path / "p.png")],
+                          capture_output=True, text=True, env=env, timeout=60)
+    assert (proc.returncode, proc.stderr) == (130, "qarnevol: interrupted\n")
+    assert json.loads(proc.stdout) == {"error": {"message": "interrupted"}}
+    assert list(tmp_path.iterdir()) == []
