@@ -25,7 +25,7 @@ _HOMES = {
             "calibrate_pwm", "calibrate_sent", "clamps", "correction", "ideal_line",
             "offset_slope", "output_type_number", "percent_to_raw", "raw_to_percent",
             "resolve_settings", "simulate", "to_raw", "version"),
-    "check": ("CheckWarning", "ErrorSummary", "Quality", "check"),
+    "quality": ("CheckWarning", "ErrorSummary", "Quality", "check"),
     "errors": ("CalibrationError", "FlatOutputWarning", "MEANINGS"),
     "_native": ("LibraryNotFoundError",),
 }

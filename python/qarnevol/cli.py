@@ -43,7 +43,7 @@ try:
     import textwrap
 
     from . import _files, _native, api, lot
-    from .check import UNJUDGED as _UNJUDGED
+    from .quality import UNJUDGED as _UNJUDGED
     from .errors import CalibrationError, fmt
     from .measurement import InputError, Measurement, parse_number
     from .reader import add_reader_options, note_rows, read
@@ -275,7 +275,7 @@ def _max_error(text: str | None) -> float | None:
 
 
 def cmd_calibrate(args, out) -> int:
-    from .check import check
+    from .quality import check
     plot_path = _plot_path(args.plot)
     max_error = _max_error(args.max_error)
     ot = _output_type(args.output, args.output_type)

@@ -27,7 +27,7 @@ import sys
 from dataclasses import dataclass
 
 from . import api
-from .check import VERDICTS
+from .quality import VERDICTS
 from .errors import CalibrationError
 from .measurement import InputError
 from .reader import add_reader_options
@@ -123,7 +123,7 @@ def _quality(m, result, settings: Settings):
     """The verdict, the predicted errors before and after linearization (largest, RMS,
     where the largest lies) and the warning ids of one calibrated sensor, and the
     curves its plot is drawn from."""
-    from .check import FULL_SCALE, check
+    from .quality import FULL_SCALE, check
     q = check(result, m.values, settings.output, settings.supply, settings.low, settings.high,
               settings.reverse, settings.invert, settings.mode360,
               settings.output_type if settings.output == "raw" else None, settings.max_error)

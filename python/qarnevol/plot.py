@@ -7,7 +7,7 @@ import os
 import numpy as np
 
 from . import api
-from .check import FULL_SCALE, POINTS_BETWEEN
+from .quality import FULL_SCALE, POINTS_BETWEEN
 
 __all__ = ["plot_calibration", "FORMATS"]
 

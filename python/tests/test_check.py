@@ -12,7 +12,8 @@ from test_verdict_cli import FIXTURES, SHIPPED_360
 
 import qarnevol as q
 from qarnevol import _native
-from qarnevol.check import THRESHOLDS
+from qarnevol import quality as quality_module
+from qarnevol.quality import THRESHOLDS
 
 BETWEEN = 7  # points strictly between neighbouring samples
 
@@ -168,7 +169,7 @@ def test_each_threshold_on_a_small_fixture(samples, settings, ids):
     r = q.calibrate(samples, **settings)
     quality = q.check(r, samples, **settings, max_error=100)
     assert quality.warning_ids == ids, [w.message for w in quality.warnings]
-    assert quality.judged == (not set(ids) & q.check.UNJUDGED)
+    assert quality.judged == (not set(ids) & quality_module.UNJUDGED)
     assert quality.verdict == ("pass" if quality.judged else "not judged")
     for w in quality.warnings:
         assert w.message and "\n" not in w.message
@@ -178,7 +179,7 @@ def test_the_thresholds_are_the_documented_ones():
     readme = (REPO / "python" / "README.md").read_text()
     for name, value in THRESHOLDS.items():
         assert f"`{name}` | {value:g}" in readme, name
-    for name in q.check.WARNING_IDS:
+    for name in quality_module.WARNING_IDS:
         assert f"`{name}`" in readme, name
 
 
@@ -266,8 +267,8 @@ def test_check_without_a_limit_and_with_a_bad_one():
             q.check(r, samples, max_error=bad)
 
 
-def test_check_is_callable_however_it_was_imported():
-    import qarnevol.check as module
+def test_check_stays_a_function_once_its_module_is_imported():
+    import qarnevol.quality as module
     samples = ramp(100)
     r = q.calibrate(samples)
     assert module.check(r, samples, max_error=1).verdict == "pass"

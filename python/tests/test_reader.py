@@ -15,7 +15,7 @@ from conftest import PYTHON_DIR, REPO, bits
 
 import qarnevol as q
 from qarnevol import cli, reader
-from qarnevol.check import check
+from qarnevol.quality import check
 from qarnevol.measurement import InputError, parse_rows
 
 LAB = REPO / "examples" / "data" / "lab"

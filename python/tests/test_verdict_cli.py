@@ -340,7 +340,7 @@ runpy.run_module("qarnevol", run_name="__main__", alter_sys=True)
 """
 
 
-@pytest.mark.parametrize("target", ["argparse", "numpy", "qarnevol.api", "qarnevol.check",
+@pytest.mark.parametrize("target", ["argparse", "numpy", "qarnevol.api", "qarnevol.quality",
                                     "mode360_sweep.csv", "matplotlib"])
 def test_ctrl_c_prints_no_traceback(tmp_path, target):
     env = dict(os.environ, PYTHONPATH=str(PYTHON_DIR))

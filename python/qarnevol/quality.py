@@ -9,8 +9,6 @@ between them. Nothing here changes a calibration; it says whether to program it.
 from __future__ import annotations
 
 import math
-import sys
-import types
 from dataclasses import dataclass
 
 import numpy as np
@@ -440,14 +438,3 @@ def _outliers(raw, steps, s) -> list:
             msg = f"{what}{more}: a glitch in the measurement? measure again"
         found.append(CheckWarning(name, msg, worst))
     return found
-
-
-class _CallableModule(types.ModuleType):
-    # Importing this module binds qarnevol.check to the module, over the function of
-    # the same name; calling the module calls the function, so qarnevol.check(...)
-    # works whichever of the two the name holds.
-    def __call__(self, *args, **kwargs):
-        return check(*args, **kwargs)
-
-
-sys.modules[__name__].__class__ = _CallableModule
