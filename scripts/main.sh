@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The main job: build the library, calibrate the shipped analog sweep with the
-# qarnevol command, print every setting and draw docs/analog_example.png.
+# qarnevol command, print every setting with its verdict against a 0.5 % limit
+# and draw docs/analog_example.png.
 # Installs only what that needs (.ci/install-deps.sh main): no test tools.
 # QARNEVOL_BUILD_DIR picks another build tree than build/main.
 set -euo pipefail
@@ -18,4 +19,4 @@ cmake --build "$build" --target QARNEVOL_OneStepCalibration -j"$(nproc)" >/dev/n
 mkdir -p docs
 QARNEVOL_LIBRARY="$PWD/$build/libQARNEVOL_OneStepCalibration.so" PYTHONPATH="$PWD/python" \
   /usr/bin/python3 -m qarnevol calibrate examples/data/analog_sweep.csv \
-    --output analog --supply 5 --plot docs/analog_example.png
+    --output analog --supply 5 --max-error 0.5 --plot docs/analog_example.png
