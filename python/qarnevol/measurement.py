@@ -22,6 +22,7 @@ from __future__ import annotations
 
 import codecs
 import csv
+import itertools
 import math
 import os
 import re
@@ -50,6 +51,8 @@ _NUMBER = {".": re.compile(_POINT), ",": re.compile(_COMMA),
 # float() agrees with the rule on every string made of these characters alone.
 _NOT_NUMERIC = re.compile(r"[^0-9eE+\-.\n]")
 _NUMBER_START = frozenset("0123456789+-.,")
+# What an ASCII row may not hold to be cut by a plain split: white space and quotes.
+_CELL_DOUBT = ' \t\x0b\x0c\x1c\x1d\x1e\x1f"'
 _SEP_LINE = re.compile(r'"?sep=(.)"?', re.IGNORECASE)   # Excel's first line
 _SEPARATORS = (";", "\t", ",", None)   # in this order of preference; None is white space
 _UNITS = frozenset("""s sec ms us µs ns min h deg degree degrees ° rad mrad grad v volt volts mv
@@ -495,6 +498,14 @@ class _Collector:
             return
         self.lines = lines
         sep, most = self.sep, self.most
+        width = self._uniform(texts)
+        if width:
+            # Every row cut alike: the whole batch in one split, each column a slice.
+            cells = sep.join(texts).split(sep)
+            for k, index in enumerate(self.indexes):
+                self.values[k].extend(self._convert(cells[index::width], k))
+            self.all_lines.extend(lines)
+            return
         if '"' in "".join(texts) and sep is not None:
             rows = list(csv.reader(texts, delimiter=sep))
             if len(rows) != len(texts):
@@ -508,6 +519,21 @@ class _Collector:
                 self._short(lines, texts, rows, index)
             self.values[k].extend(self._convert(cells, k))
         self.all_lines.extend(lines)
+
+    def _uniform(self, texts) -> int:
+        """The number of cells of every row, when each row holds the same number of
+        separators and no quote or white space (nothing that cutting or stripping
+        would treat apart), and that is enough cells; else 0."""
+        sep = self.sep
+        joined = "".join(texts)
+        if sep is None or not joined.isascii() or any(c in joined for c in _CELL_DOUBT
+                                                       if c != sep):
+            return 0
+        counts = set(map(str.count, texts, itertools.repeat(sep)))
+        if len(counts) != 1:
+            return 0
+        width = counts.pop() + 1
+        return width if width >= self.most else 0
 
     def _short(self, lines, texts, rows, index):
         n = next(i for i, r in enumerate(rows) if len(r) <= index)
@@ -538,7 +564,7 @@ class _Collector:
         if _NOT_NUMERIC.search(text):
             self._fail(cells, k)
         try:
-            out = [float(c) for c in (text.split("\n") if text is not joined else cells)]
+            out = list(map(float, text.split("\n") if text is not joined else cells))
         except ValueError:
             self._fail(cells, k)
         if not all(map(math.isfinite, out)):
@@ -583,9 +609,12 @@ def _read(stream, source, binary, column, position, skip_rows, decimal, output):
                 sep_line = None if m.group(1) == " " else m.group(1)
                 notes.append(f"separator from the line {quote(lines[0].strip())}")
                 skip_rows = max(skip_rows, 1)
-        texts = [t.strip() for t in lines]
-        rows += [(first + i, t) for i, t in enumerate(texts)
-                 if t and t[0] != "#" and first + i > skip_rows]
+        texts = list(map(str.strip, lines))
+        if first > skip_rows and all(texts) and "\n#" not in "\n" + "\n".join(texts):
+            rows += zip(itertools.count(first), texts)
+        else:
+            rows += [(first + i, t) for i, t in enumerate(texts)
+                     if t and t[0] != "#" and first + i > skip_rows]
         full = len(rows) > MAX_LEADING
         lay = _layout(rows, sep_line, decimal, source, final=full)
         if lay is not None or full:
@@ -614,8 +643,8 @@ def _read(stream, source, binary, column, position, skip_rows, decimal, output):
     hint = lay.header is None and lay.sep == "," and lay.width == 2 and decimal is None
     wanted = [index] + ([pos] if pos is not None else []) + ([1 - index] if hint else [])
     col = _Collector(source, lay.sep, wanted, lay.mark)
-    data = rows[lay.start:]
-    col.add([line for line, _ in data], [text for _, text in data])
+    numbers, texts = zip(*rows[lay.start:])
+    col.add(numbers, texts)
     for first, lines in rest:
         texts = [t.strip() for t in lines]
         kept = [i for i, t in enumerate(texts) if t and t[0] != "#"]

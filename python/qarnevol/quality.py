@@ -13,7 +13,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from . import api
+from . import _native, api
 from .errors import CalibrationError, fmt
 
 __all__ = ["check", "Quality", "ErrorSummary", "CheckWarning", "POINTS_BETWEEN",
@@ -194,12 +194,14 @@ def _points(raw: np.ndarray, s: api.Settings) -> _Points:
 
 
 def _simulate(result, points: np.ndarray, s: api.Settings):
-    """pos0 and pos1 at every evaluated point. The samples go to the library in one
-    call, exactly as the calibration simulated them, so that its 360-degree end
+    """pos0 and pos1 at every evaluated point. In 360-degree mode the samples go to the
+    library in one call, exactly as the calibration simulated them, so that its end
     fix-ups meet the real first and last samples; the points between go in chunks,
     each with a throw-away point at both ends to take those fix-ups."""
     codes = result.linearization_codes
     flags = (s.reverse, s.invert, s.mode360)
+    if not s.mode360:
+        return _simulate_in_order(result, points, flags)
     pos0 = np.empty(points.shape[0])
     pos1 = np.empty(points.shape[0])
     sim = api.simulate(points[::_SUB], result.offset_code, result.gain_code, codes, *flags)
@@ -214,6 +216,29 @@ def _simulate(result, points: np.ndarray, s: api.Settings):
         padded = np.concatenate((chunk[:1], chunk, chunk[-1:]))
         sim = api.simulate(padded, result.offset_code, result.gain_code, codes, *flags)
         pos0[idx], pos1[idx] = sim.pos0[1:-1], sim.pos1[1:-1]
+    return pos0, pos1
+
+
+def _simulate_in_order(result, points: np.ndarray, flags):
+    """Outside 360-degree mode the library simulates every point on its own, with
+    nothing done at the ends of a call: the points go in as they lie, in as few calls
+    as the library's count allows, straight into the result arrays."""
+    m = points.shape[0]
+    pos0, pos1 = np.empty(m), np.empty(m)
+    codes = np.array(result.linearization_codes, dtype=np.float64)
+    offset, gain = float(result.offset_code), float(result.gain_code)
+    rev, inv, m360 = (float(f) for f in flags)
+    native = _native.library()["Pos0_Pos1"]
+    calls = -(-m // api.MAX_SAMPLES)
+    # Equal shares, so that no call gets fewer than the library's two points.
+    bounds = [m * k // calls for k in range(calls + 1)]
+    for a, b in zip(bounds, bounds[1:]):
+        rc = native(m360, rev, inv, api._ptr(codes), offset, gain, api._ptr(points[a:b]),
+                    b - a, api._ptr(pos0[a:b]), api._ptr(pos1[a:b]))
+        if rc != 0:
+            # The library's own words for the fault, as simulate() gives them.
+            api.simulate(points[a:b], offset, gain, codes, *flags)
+            raise AssertionError(f"Pos0_Pos1 returned {rc} on points simulate() accepts")
     return pos0, pos1
 
 

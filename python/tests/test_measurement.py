@@ -230,3 +230,53 @@ def test_a_long_file_reads_in_order_across_chunks():
     assert m.values.tolist() == [k * 0.5 for k in kept]
     assert list(m.lines) == [k + 1 for k in kept]
     assert isinstance(m.values, np.ndarray) and m.values.dtype == np.float64
+
+
+# Rows cut alike are cut in one split; these inputs sit on either side of that path.
+_BOTH_PATHS = [
+    "a,b\n0,1.5\n1,2.5\n",
+    "a,b,c\n0,1,x\n1,2,y\n",                # text in a column that is not read
+    "a,b\n0,1\n1,2,3\n2,4\n",               # a row longer than the others
+    "a,b\n0,1\n1\n2,4\n",
+    "a,b\n0, 1\n1,2\n",                     # white space inside a row
+    "a,b\n0,1\x0b\n1,2\n",
+    "a,b\n0,1\xa0\n1,2\n",
+    "a,b\n0,1\n1,\n",
+    "a,b\n0,1\n1,1e999\n",
+    "a,b\n0,1\n1,nan\n",
+    "a,b\n0,1\n1,\u0661\n",
+    'a,b\n0,"1"\n1,2\n',
+    "a,b\n0,1\n1,2#\n",
+    "a\tb\t\n0\t1.5\t\n1\t2.5\t\n",
+    "a\tb\n0\t1,5\n1\t2,5\n",
+    "a;b\n0;1.5\n1;2\n",
+    "a;b\n0;1,5\n1;2.5\n",
+    "0,1\n1,2\n2,3\n3,4\n4,5\n",
+    "a,b\n" + "".join(f"{k},{k / 8}\n" for k in range(30000)) + "30000,x\n",
+    "a,b\n" + "".join(f"{k},{k / 8}\n" if k != 20000 else "1,2,3\n" for k in range(30000)),
+]
+
+
+@pytest.mark.parametrize("source", _BOTH_PATHS + sorted(LAB.iterdir()),
+                         ids=lambda s: getattr(s, "name", None) or repr(s[:20]))
+@pytest.mark.parametrize("options", [{}, {"column": "1"}, {"output": "analog"}])
+def test_rows_cut_in_one_split_read_as_row_by_row(monkeypatch, source, options):
+    def read():
+        try:
+            if isinstance(source, str):
+                m = parse_rows(source, "f", **options)
+            else:
+                m = read_measurement(str(source), **options)
+        except InputError as exc:
+            return str(exc)
+        return bits(m.values), m.lines, m.column, m.notes
+
+    uniform = measurement._Collector._uniform
+    widths = []
+    monkeypatch.setattr(measurement._Collector, "_uniform",
+                        lambda self, texts: widths.append(uniform(self, texts)) or widths[-1])
+    fast = read()
+    monkeypatch.setattr(measurement._Collector, "_uniform", lambda self, texts: 0)
+    assert fast == read()
+    if source in (_BOTH_PATHS[0], LAB / "plain.csv"):
+        assert all(widths)  # the one split did run
