@@ -10,7 +10,6 @@ from __future__ import annotations
 import contextlib
 import os
 import stat
-import tempfile
 
 from .measurement import InputError
 
@@ -65,6 +64,7 @@ def atomic_path(path, what: str, inputs=()):
         return
     directory = os.path.dirname(path) or "."
     try:
+        import tempfile  # here, not at start-up: a command that writes nothing skips it
         fd, tmp = tempfile.mkstemp(dir=directory, prefix=f".{os.path.basename(path)}.",
                                    suffix=".tmp")
         os.close(fd)

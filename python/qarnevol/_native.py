@@ -7,7 +7,6 @@ The library is loaded on first use, so that importing the package (for
 from __future__ import annotations
 
 import ctypes
-import ctypes.util
 import os
 import struct
 import sys
@@ -112,7 +111,9 @@ def candidates():
     for d in _installed_dirs():
         for n in names:
             yield d / n
-    # Asked only when nothing nearer was found: it runs helper programs.
+    # Asked only when nothing nearer was found: it runs helper programs, and its module
+    # is loaded only then.
+    import ctypes.util
     found = ctypes.util.find_library(BASE_NAME)
     if found:
         yield Path(found)

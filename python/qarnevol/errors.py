@@ -9,7 +9,7 @@ against the library itself, just inside and just outside each one.
 from __future__ import annotations
 
 import math
-from typing import NamedTuple
+from collections import namedtuple
 
 __all__ = ["CalibrationError", "FlatOutputWarning", "MEANINGS", "TESTS", "Bound", "fmt"]
 
@@ -25,13 +25,12 @@ MEANINGS = {
 }
 
 
-class Bound(NamedTuple):
+# collections' namedtuple rather than typing's: typing alone would add a tenth to the
+# command's start-up.
+class Bound(namedtuple("Bound", "lo hi below above", defaults=(-1, -1))):
     """One range test of the library: both bounds inclusive, NaN fails, and a value
     below `lo` gives the code `below`, one above `hi` the code `above`."""
-    lo: float
-    hi: float
-    below: int = -1
-    above: int = -1
+    __slots__ = ()
 
     def code(self, v: float) -> int:
         """The code this test gives `v`: 0 when it passes."""

@@ -334,7 +334,7 @@ def test_search_order(monkeypatch, tmp_path, clib):
     monkeypatch.delenv(_native.ENV_VAR, raising=False)
     monkeypatch.setattr(_native, "_installed_dirs", lambda: [installed])
     monkeypatch.setattr(_native, "_repo_dirs", lambda: [repo])
-    monkeypatch.setattr(_native.ctypes.util, "find_library", lambda name: None)
+    monkeypatch.setattr("ctypes.util.find_library", lambda name: None)
     assert _native.library_path().parent == installed
     (installed / _native._file_names()[0]).unlink()
     assert _native.library_path().parent == repo
