@@ -53,6 +53,7 @@ CALIBRATED, ERROR = "calibrated", "error"  # the statuses a verdict does not giv
 # was calibrated, and --resume can refuse to mix two different runs in one table.
 SETTING_COLUMNS = ["output", "output_type", "supply", "low", "high", "reverse", "invert",
                    "mode360", "max_error_percent", "reader_options"]
+_SETTING_SET = frozenset(SETTING_COLUMNS)
 CODE_COLUMNS = (["offset_code", "gain_code"]
                 + [f"code_{k}" for k in range(api.NODES)]
                 + [f"value_{k}" for k in range(api.NODES)]
@@ -70,6 +71,10 @@ _INT_COLUMNS = set(CODE_COLUMNS) | {"samples", "result_code", "output_type"}
 _NUMBER_COLUMNS = set(FLOAT_COLUMNS) | set(ERROR_COLUMNS) | {"supply", "low", "high",
                                                              "max_error_percent"}
 _FLAG_COLUMNS = {"reverse", "invert", "mode360"}
+# What the parent reads of a sensor made by a worker (counts, exit status, histograms,
+# plots); the rest reaches results.json and report.html as text the worker wrote.
+SUMMARY_KEYS = ("file", "status", "result_code", "offset_code", "gain_code",
+                "error_after_max_percent", "warnings")
 
 
 @dataclass(frozen=True)
@@ -415,10 +420,22 @@ def _init_worker(settings: Settings) -> None:
 
 
 def _finished(path: str, settings: Settings):
-    # The table's line and the typed row are made here, in the worker, to keep the
-    # parent's share small.
+    # The table's line, the JSON line and the report's row are made here, in the
+    # worker, and the parent gets only what it reads: its share is serial.
     row, curves = sensor_row(path, settings)
-    return typed(row), _csv_line(row), curves
+    t = typed(row)
+    return _entry(t, {k: t[k] for k in SUMMARY_KEYS}), _csv_line(row), curves
+
+
+def _entry(t: dict, summary: dict):
+    """(summary, JSON line, report row) of a typed row."""
+    from .report import table_row
+    return summary, _json_line(t), table_row(t)
+
+
+def _json_line(t: dict) -> str:
+    return json.dumps({k: v for k, v in t.items() if k not in _SETTING_SET},
+                      allow_nan=False)
 
 
 def _work(paths: list):
@@ -575,7 +592,7 @@ def cmd_lot(args, out) -> int:
     done = {os.path.realpath(r["file"]) for r in earlier}
     todo = [f for f, k in zip(files, keys) if k not in done]
     _keep_freed_memory()
-    sensors = [typed(r) for r in earlier]
+    entries = [_entry(t, t) for t in map(typed, earlier)]
     curves = {}
     pool_box = []
     bar = None
@@ -586,10 +603,10 @@ def cmd_lot(args, out) -> int:
         for batch in _results(todo, settings, jobs, pool_box):
             # Complete rows only, a chunk's in one write.
             _write_all(fd, b"".join(line for _, line, _ in batch))
-            for sensor, _, c in batch:
-                sensors.append(sensor)
+            for entry, _, c in batch:
+                entries.append(entry)
                 if c is not None:
-                    curves[sensor["file"]] = c
+                    curves[entry[0]["file"]] = c
             if bar is not None:
                 bar.update(len(batch))
     except KeyboardInterrupt:
@@ -607,6 +624,7 @@ def cmd_lot(args, out) -> int:
             bar.close()
         os.close(fd)
 
+    sensors = [e[0] for e in entries]
     # A second Ctrl-C must not leave the report half made; it is a moment's work.
     previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
     try:
@@ -615,7 +633,7 @@ def cmd_lot(args, out) -> int:
                               if r["status"] in (FAIL, NOT_JUDGED) and r["file"] not in curves]
             for path in missing_curves[:_report_plot_limit()]:
                 curves[path] = sensor_row(path, settings)[1]
-        _write_outputs(args.out, sensors, curves, settings, interrupted, len(files))
+        _write_outputs(args.out, entries, curves, settings, interrupted, len(files))
     finally:
         signal.signal(signal.SIGINT, previous)
     status = exit_status(sensors, settings.max_error is not None)
@@ -650,24 +668,25 @@ def _report_plot_limit() -> int:
     return MAX_PLOTS
 
 
-def _write_outputs(out_dir, sensors, curves, settings: Settings, interrupted: bool,
+def _write_outputs(out_dir, entries, curves, settings: Settings, interrupted: bool,
                    total: int) -> None:
+    """results.json and report.html from the (summary, JSON line, report row) of every
+    sensor, in file order."""
     from ._files import write_atomic
     from .report import render
-    sensors = sorted(sensors, key=lambda r: r["file"])
-    doc = {"settings": typed(settings.cells()) | dict(settings.reader),
-           "files": total, "interrupted": interrupted, "counts": counts(sensors),
-           "sensors": [{k: v for k, v in s.items() if k not in SETTING_COLUMNS}
-                       for s in sensors]}
-    write_atomic(os.path.join(out_dir, RESULTS_JSON), _json_text(doc), "--out")
+    entries = sorted(entries, key=lambda e: e[0]["file"])
+    sensors = [e[0] for e in entries]
+    head = {"settings": typed(settings.cells()) | dict(settings.reader),
+            "files": total, "interrupted": interrupted, "counts": counts(sensors)}
+    write_atomic(os.path.join(out_dir, RESULTS_JSON),
+                 _json_text(head, [e[1] for e in entries]), "--out")
     write_atomic(os.path.join(out_dir, REPORT_HTML),
-                 render(sensors, curves, settings, interrupted, total), "--out")
+                 render(sensors, curves, settings, interrupted, total,
+                        [e[2] for e in entries]), "--out")
 
 
-def _json_text(doc: dict) -> str:
+def _json_text(head: dict, lines: list) -> str:
     # One sensor a line: readable, and written by json's fast encoder, which an indent
     # would turn off (seconds for a lot of 10,000).
-    head = {k: v for k, v in doc.items() if k != "sensors"}
-    lines = [json.dumps(s, allow_nan=False) for s in doc["sensors"]]
     return (json.dumps(head, allow_nan=False)[:-1] + ', "sensors": [\n'
             + ",\n".join(lines) + "\n]}\n")

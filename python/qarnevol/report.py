@@ -8,7 +8,7 @@ from html import escape
 
 from .lot import CALIBRATED, ERROR, FAIL, NOT_JUDGED, PASS
 
-__all__ = ["render", "histogram_svg", "deviation_svg", "MAX_PLOTS"]
+__all__ = ["render", "table_row", "histogram_svg", "deviation_svg", "MAX_PLOTS"]
 
 # Past this many failing or unjudged sensors the report would be too heavy to open;
 # the rest are listed by name, and their rows are in the table like every other.
@@ -213,7 +213,8 @@ def _settings_line(settings) -> str:
     return "; ".join(s)
 
 
-def _row(s: dict) -> str:
+def table_row(s: dict) -> str:
+    """The table's row of one sensor's typed row."""
     colour = _STATUS_COLOURS.get(s["status"], "#555")
     codes = " ".join(_code(s[f"code_{k}"]) for k in range(9)) if s["code_0"] is not None \
         else ""
@@ -233,9 +234,12 @@ def _row(s: dict) -> str:
             f'<td class="msg">{escape(result)}</td></tr>')
 
 
-def render(sensors, curves: dict, settings, interrupted: bool, total: int) -> str:
+def render(sensors, curves: dict, settings, interrupted: bool, total: int,
+           rows=None) -> str:
     """The report of a lot from its typed rows (in the order shown), and the deviation
-    curves (travel, before, after) of the failing and unjudged sensors by file."""
+    curves (travel, before, after) of the failing and unjudged sensors by file. Given
+    `rows`, the sensors' table rows made already by table_row(), only the keys in
+    lot.SUMMARY_KEYS are read from the sensors."""
     counts = {}
     for s in sensors:
         counts[s["status"]] = counts.get(s["status"], 0) + 1
@@ -291,6 +295,6 @@ def render(sensors, curves: dict, settings, interrupted: bool, total: int) -> st
                  '<th>linearization codes 0..8</th><th>clamp code</th>'
                  '<th>largest deviation before, %</th><th>after, %</th>'
                  '<th>result, warnings, notes</th></tr></thead><tbody>')
-    parts.extend(_row(s) for s in sensors)
+    parts.extend(rows if rows is not None else map(table_row, sensors))
     parts.append("</tbody></table></body></html>\n")
     return "".join(parts)
