@@ -443,9 +443,16 @@ def _work(paths: list):
 
 
 def _results(files, settings: Settings, jobs: int, pool_box: list):
-    """Lists of (typed row, its line of the table, curves), one file's or one chunk's,
-    as they finish, from `jobs` processes."""
+    """Lists of ((summary, JSON line, report row), its line of the table, curves), one
+    file's or one chunk's, as they finish, from `jobs` processes."""
     jobs = min(jobs, len(files))  # no idle worker processes for a small lot
+    # What is loaded now (numpy, this package) is left out of garbage collections: a full
+    # one went through all of it again every few sensors, 0.8 of 2.0 ms a sensor on one
+    # core, and in forked workers it touched, and so copied, every page of it (a quarter
+    # of their system time). A sensor leaves thousands of small objects and hardly any
+    # cycles: collecting less often took another tenth (1.20 to 1.08 ms a sensor).
+    gc.freeze()
+    gc.set_threshold(20000)
     if jobs <= 1:
         for path in files:
             yield [_finished(path, settings)]
@@ -454,10 +461,6 @@ def _results(files, settings: Settings, jobs: int, pool_box: list):
     from concurrent.futures import ProcessPoolExecutor, as_completed
     ctx = multiprocessing.get_context("fork" if sys.platform.startswith("linux") else None)
     api.version()  # the library loaded once, before the workers are made from this process
-    # What the parent holds is left out of the workers' garbage collections, which would
-    # otherwise touch, and so copy, every page of it: measured, a quarter of their system
-    # time.
-    gc.freeze()
     # Unlike multiprocessing.Pool, which waits for ever for the work of a worker that was
     # killed, this executor says so (BrokenProcessPool).
     pool = ProcessPoolExecutor(jobs, ctx, _init_worker, (settings,))
