@@ -463,12 +463,23 @@ def _results(files, settings: Settings, jobs: int, pool_box: list):
     api.version()  # the library loaded once, before the workers are made from this process
     # Unlike multiprocessing.Pool, which waits for ever for the work of a worker that was
     # killed, this executor says so (BrokenProcessPool).
-    pool = ProcessPoolExecutor(jobs, ctx, _init_worker, (settings,))
-    pool_box.append(pool)
-    # Chunks keep the traffic between processes small beside the work of a sensor, while
-    # leaving each worker several of them so that they all end at about the same time.
-    chunk = max(1, min(16, len(files) // (jobs * 8)))
-    futures = [pool.submit(_work, files[i:i + chunk]) for i in range(0, len(files), chunk)]
+    # Ctrl-C is held back while the workers are forked: one that arrived half way through
+    # a fork, or in a worker before it ignores Ctrl-C, left tracebacks and a hung lot.
+    # The workers inherit the block; the parent gets a held Ctrl-C once they are made.
+    blocked = hasattr(signal, "pthread_sigmask")
+    if blocked:
+        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+    try:
+        pool = ProcessPoolExecutor(jobs, ctx, _init_worker, (settings,))
+        pool_box.append(pool)
+        # Chunks keep the traffic between processes small beside the work of a sensor,
+        # while leaving each worker several of them so that they end at about one time.
+        chunk = max(1, min(16, len(files) // (jobs * 8)))
+        futures = [pool.submit(_work, files[i:i + chunk])
+                   for i in range(0, len(files), chunk)]
+    finally:
+        if blocked:
+            signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
     for future in as_completed(futures):
         yield future.result()
 

@@ -238,6 +238,42 @@ def test_ctrl_c_then_resume_gives_every_file_once(long_lot, tmp_path, to_group):
     assert doc["interrupted"] is False and doc["counts"] == {"pass": 200}
 
 
+# A terminal's Ctrl-C while the workers are being made: the lot runs with --jobs 3 and the
+# whole process group gets SIGINT the moment the parent forks its last worker, so the
+# first ones are still starting.
+CTRL_C_AT_FORK = """
+import os, runpy, signal, sys
+parent, forks = os.getpid(), []
+def hook(event, args):
+    if event == "os.fork" and os.getpid() == parent:
+        forks.append(1)
+        if len(forks) == 3:
+            os.killpg(0, signal.SIGINT)
+sys.addaudithook(hook)
+sys.argv = ["qarnevol"] + sys.argv[1:]
+runpy.run_module("qarnevol", run_name="__main__", alter_sys=True)
+"""
+
+
+def test_ctrl_c_while_workers_start_ends_the_lot_cleanly(long_lot, tmp_path):
+    out = tmp_path / "o"
+    env = dict(os.environ, PYTHONPATH=str(PYTHON_DIR))
+    proc = subprocess.Popen([sys.executable, "-c", CTRL_C_AT_FORK, "lot", str(long_lot),
+                             *ANALOG, "--out", str(out), "--jobs", "3"], env=env,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            start_new_session=True)
+    try:
+        _, err = proc.communicate(timeout=60)
+    finally:
+        hung = proc.poll() is None
+        with __import__("contextlib").suppress(ProcessLookupError):
+            os.killpg(proc.pid, signal.SIGKILL)   # the workers too, should any be left
+    assert not hung, "the lot hung"
+    assert proc.returncode == 130 and err.count("\n") == 1, err
+    assert err.startswith("qarnevol: interrupted")
+    assert json.loads((out / "results.json").read_text())["interrupted"] is True
+
+
 def test_a_killed_worker_ends_the_lot_instead_of_hanging_it(long_lot, tmp_path):
     out = tmp_path / "o"
     argv = [sys.executable, "-m", "qarnevol", "lot", str(long_lot), *ANALOG,
