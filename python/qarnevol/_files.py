@@ -60,7 +60,10 @@ def atomic_path(path, what: str, inputs=()):
     if os.path.isdir(path):
         raise InputError(f"{what} {path}: is a directory")
     if _special(path):
-        yield path
+        try:
+            yield path
+        except OSError as exc:  # a full device or a closed pipe: the user's target
+            raise InputError(f"{what} {path}: cannot write: {exc.strerror or exc}") from None
         return
     directory = os.path.dirname(path) or "."
     try:

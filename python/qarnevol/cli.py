@@ -334,10 +334,19 @@ def _codes(text: str) -> list:
     return [_finite(p, "--codes") for p in parts]
 
 
+# A calibration's JSON is a few kilobytes; a file past this is no such thing, and
+# reading on (from /dev/zero, an endless pipe) would only fill the memory.
+SETTINGS_LIMIT = 1 << 20
+
+
 def _settings_file(path: str):
     try:
-        with open(path, encoding="utf-8") as f:
-            obj = json.load(f)
+        with open(path, "rb") as f:
+            data = f.read(SETTINGS_LIMIT + 1)
+        if len(data) > SETTINGS_LIMIT:
+            raise InputError(f"--settings {path}: larger than {SETTINGS_LIMIT >> 20} MB, so "
+                             f"not a calibration from 'qarnevol calibrate --json'")
+        obj = json.loads(data.decode("utf-8"))
         codes = obj["linearization_codes"]
         return float(obj["offset_code"]), float(obj["gain_code"]), [float(c) for c in codes]
     except FileNotFoundError:

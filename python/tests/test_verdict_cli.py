@@ -6,6 +6,7 @@ import os
 import signal
 import subprocess
 import sys
+from pathlib import Path
 
 import pytest
 from conftest import PYTHON_DIR, REPO
@@ -201,9 +202,13 @@ def test_outputs_that_cannot_be_written(sweep, tmp_path):
     device = os.path.exists("/dev/full")
     if device:  # a device is written in place, never replaced
         cases.append(("/dev/full", "cannot write: No space left on device"))
+        os.symlink("/dev/full", tmp_path / "full.png")
     for target, message in cases:
         status, out, err = run([*simulate, target])
         assert (status, out) == (2, "") and err.endswith(f"{message}\n"), err
+    if device:  # a plot too: not a fault of the program
+        status, out, err = run(["calibrate", sweep, "--plot", tmp_path / "full.png"])
+        assert (status, out) == (2, "") and err.endswith("No space left on device\n"), err
     assert not device or not os.path.isfile("/dev/full")
     if os.geteuid() != 0:  # root writes into read-only directories
         locked = tmp_path / "locked"
@@ -247,10 +252,15 @@ def test_a_new_output_gets_the_usual_permissions(sweep, tmp_path):
     ("[" * 100000 + "]" * 100000, "nested too deeply"),
     ('{"offset_code": "' + "x" * 5000 + '", "gain_code": 0, "linearization_codes": []}',
      r"\.\.\.\)$"),
+    # An endless file is refused at a bound, not read until memory runs out.
+    (Path("/dev/zero"), "larger than"),
 ])
 def test_odd_settings_files(sweep, tmp_path, settings, pattern):
     path = tmp_path / "odd.json"
-    path.write_text(settings)
+    if isinstance(settings, Path):
+        path = settings
+    else:
+        path.write_text(settings)
     status, out, err = run(["simulate", sweep, "--settings", path])
     assert (status, out) == (2, "") and err.count("\n") == 1 and len(err) < 300
     assert __import__("re").search(pattern, err.strip()), err
