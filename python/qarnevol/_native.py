@@ -19,8 +19,8 @@ ENV_VAR = "QARNEVOL_LIBRARY"
 BASE_NAME = "QARNEVOL_OneStepCalibration"
 
 # Build trees of the repository, relative to its root, most usual first.
-REPO_BUILD_DIRS = ("build/native", "build/py", "build/release", "build", "build/win64/bin",
-                   "build/win32/bin")
+REPO_BUILD_DIRS = ("build/native", "build/main", "build/py", "build/release", "build",
+                   "build/win64/bin", "build/win32/bin")
 
 _D = ctypes.c_double
 _I = ctypes.c_int

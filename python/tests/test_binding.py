@@ -10,7 +10,7 @@ from pathlib import Path
 
 import numpy as np
 import pytest
-from conftest import bits, sensor
+from conftest import REPO, bits, sensor
 
 import qarnevol as q
 from qarnevol import _native
@@ -346,3 +346,11 @@ def test_search_order(monkeypatch, tmp_path, clib):
     monkeypatch.setenv(_native.ENV_VAR, str(tmp_path / "missing.so"))
     with pytest.raises(_native.LibraryNotFoundError, match="not a file"):
         _native.library_path()
+
+
+def test_the_main_commands_build_tree_is_searched():
+    # The README's Python example follows `bash scripts/main.sh`: the library it builds
+    # must be found without QARNEVOL_LIBRARY.
+    script = (REPO / "scripts" / "main.sh").read_text()
+    built = re.search(r"build=\$\{QARNEVOL_BUILD_DIR:-([^}]+)\}", script).group(1)
+    assert built in _native.REPO_BUILD_DIRS
