@@ -45,7 +45,7 @@ try:
     from . import _files, _native, api, lot
     from .quality import UNJUDGED as _UNJUDGED
     from .errors import CalibrationError, fmt
-    from .measurement import InputError, Measurement, parse_number
+    from .measurement import InputError, Measurement, parse_number, quote
     from .reader import add_reader_options, note_rows, read
 except KeyboardInterrupt:
     sys.exit(_interrupted(_json_wanted(None)))
@@ -87,10 +87,18 @@ def _output_type(output: str, text: str | None) -> int:
         return api.output_type_number(output)
     if text is None:
         return 3
+    return _output_type_arg(text, "--output-type")
+
+
+def _output_type_arg(text: str, option: str) -> int:
+    """A name or a whole number; isdigit() alone would take '²' for one."""
+    digits = text.lstrip("+-")
+    number = digits.isascii() and digits.isdigit()
     try:
-        return api.output_type_number(int(text) if text.lstrip("+-").isdigit() else text)
-    except (ValueError, TypeError) as exc:
-        raise InputError(f"--output-type: {exc}") from None
+        return api.output_type_number(int(text) if number else text)
+    except (ValueError, TypeError):
+        raise InputError(f"{option}: unknown output type {quote(text)}: use analog, pwm, sent "
+                         f"or a number from -2147483648 to 2147483647") from None
 
 
 def _supply(output: str, text: str | None) -> float | None:
@@ -402,11 +410,7 @@ def cmd_simulate(args, out) -> int:
 
 
 def cmd_convert(args, out) -> int:
-    try:
-        ot = api.output_type_number(int(args.type) if args.type.lstrip("+-").isdigit()
-                                    else args.type)
-    except (ValueError, TypeError) as exc:
-        raise InputError(f"--type: {exc}") from None
+    ot = _output_type_arg(args.type, "--type")
     for text in args.values:
         t = text.strip()
         if t.endswith("%"):
@@ -422,8 +426,8 @@ def _number_arg(t: str, original: str) -> float:
     try:
         return parse_number(t, "convert")
     except InputError:
-        raise InputError(f"convert: {original!r} is neither a raw code nor a percentage "
-                         f"like 10%") from None
+        raise InputError(f"convert: {quote(original)} is neither a raw code nor a "
+                         f"percentage like 10%") from None
 
 
 # --- parser -----------------------------------------------------------------

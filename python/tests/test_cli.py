@@ -215,6 +215,16 @@ def test_convert():
                                 f"raw -655.35 = {q.raw_to_percent(-655.35, 1)!r} %"]
 
 
+@pytest.mark.parametrize("args,pattern", [
+    (["--type", "\u00b2", "5"], r"--type: unknown output type '\u00b2'"),
+    (["9" * 5000 + "x"], r"'9{32}\.\.\.' is neither a raw code nor a percentage"),
+])
+def test_convert_refuses_with_a_short_line(args, pattern):
+    status, out, err = run(["convert", *args])
+    assert (status, out) == (2, "") and err.count("\n") == 1 and len(err) < 200, err
+    assert re.search(pattern, err), err
+
+
 BAD = [
     # (file text or None for a missing file, extra args, status, stderr pattern)
     (None, [], 2, r"no such file"),
@@ -236,6 +246,8 @@ BAD = [
     ("1\n2\n", ["--plot", "out.gif"], 2, r"must end in \.png, \.svg or \.pdf"),
     ("1\n2\n", ["--bogus"], 2, r"unrecognized arguments: --bogus"),
     ("1\n2\n", ["--output-type", "dc"], 2, r"unknown output type 'dc'"),
+    ("1\n2\n", ["--output-type", "\u00b2"], 2, r"unknown output type '\u00b2'"),
+    ("1\n2\n", ["--output-type", "x" * 5000], 2, r"unknown output type 'x{32}\.\.\.'"),
     ("1.0\n2.0\n0.1\n3.0\n", ["--output", "analog"], 1,
      r"result code -8 \(an analog sample below 5 % of the supply voltage\): sample 2 is "
      r"0\.1 V, below 5 % of the 5 V supply \(0\.25 V\) \(.*m\.csv line 3\)$"),
