@@ -490,7 +490,7 @@ class _Collector:
         self.mark = mark            # "." or "," once a cell showed it; "either" until then
         self.lines = []
         self.values = [array("d") for _ in indexes]
-        self.all_lines = array("q")
+        self.line_parts = []        # the line numbers of each batch, in order
 
     def add(self, lines, texts):
         """Rows of data: their line numbers and their text without the line end."""
@@ -504,7 +504,7 @@ class _Collector:
             cells = sep.join(texts).split(sep)
             for k, index in enumerate(self.indexes):
                 self.values[k].extend(self._convert(cells[index::width], k))
-            self.all_lines.extend(lines)
+            self.line_parts.append(lines)
             return
         if '"' in "".join(texts) and sep is not None:
             rows = list(csv.reader(texts, delimiter=sep))
@@ -518,7 +518,7 @@ class _Collector:
             except IndexError:
                 self._short(lines, texts, rows, index)
             self.values[k].extend(self._convert(cells, k))
-        self.all_lines.extend(lines)
+        self.line_parts.append(lines)
 
     def _uniform(self, texts) -> int:
         """The number of cells of every row, when each row holds the same number of
@@ -654,7 +654,10 @@ def _read(stream, source, binary, column, position, skip_rows, decimal, output):
             col.add([first + i for i in kept], [texts[i] for i in kept])
 
     values = np.frombuffer(col.values[0], dtype=np.float64).copy()
-    lines = tuple(col.all_lines)
+    parts = col.line_parts
+    # One batch (a file of up to a chunk) keeps its tuple as it is.
+    lines = parts[0] if len(parts) == 1 and type(parts[0]) is tuple else \
+        tuple(itertools.chain.from_iterable(parts))
     if col.mark == "," and "decimal commas" not in notes:
         notes.append("decimal commas")
     positions = None
