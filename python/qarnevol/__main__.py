@@ -1,5 +1,10 @@
+import signal
 import sys
 
-from .cli import main
+# Ctrl-C is held while the command loads, which takes it once loaded (cli.py).
+if hasattr(signal, "pthread_sigmask"):
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+
+from .cli import main  # noqa: E402
 
 sys.exit(main())

@@ -1,13 +1,14 @@
 """The qarnevol command: calibrate a measurement file, simulate codes, convert values.
 
 Exit status: 0 success, 1 the library returned a failure code, 2 unusable input
-(a file, a cell, an option value, an output that cannot be written) or no usable
-native library, 3 a fault of this program, 4 a calibration that --max-error does not
+(a file, a cell, an option value, an output that cannot be written), no usable
+native library or no numpy, 3 a fault of this program, 4 a calibration that --max-error does not
 pass, 130 interrupted.
 """
 
 from __future__ import annotations
 
+import signal
 import sys
 
 PROG = "qarnevol"
@@ -33,7 +34,23 @@ def _interrupted(json_wanted: bool, out=None) -> int:
     return EXIT_INTERRUPTED
 
 
-# Everything else loads here, numpy too: Ctrl-C during that is still a clean exit.
+def _no_numpy() -> int:
+    # Not the user's input, but not a fault of this program either: the interpreter that
+    # runs it has no numpy (a python3 first on PATH that is not Debian's).
+    message = (f"numpy is not installed for {sys.executable}: install python3-numpy, or "
+               f"run the command with /usr/bin/python3")
+    if _json_wanted(None):
+        import json
+        print(json.dumps({"error": {"message": message}}))
+    print(f"{PROG}: error: {message}", file=sys.stderr)
+    return 2
+
+
+# Everything else loads here, numpy too. Ctrl-C is held until it has loaded (and by
+# __main__ before this module): one that lands in numpy's compiled modules becomes an
+# ImportError with a traceback. Released at the end of the block, it is caught below.
+if hasattr(signal, "pthread_sigmask"):
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
 try:
     import argparse
     import dataclasses
@@ -47,8 +64,14 @@ try:
     from .errors import CalibrationError, fmt
     from .measurement import InputError, Measurement, parse_number, quote
     from .reader import add_reader_options, note_rows, read
+    if hasattr(signal, "pthread_sigmask"):
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})  # a held one lands here
 except KeyboardInterrupt:
     sys.exit(_interrupted(_json_wanted(None)))
+except ImportError as exc:
+    if exc.name != "numpy":
+        raise
+    sys.exit(_no_numpy())
 
 
 class _Parser(argparse.ArgumentParser):

@@ -350,8 +350,8 @@ runpy.run_module("qarnevol", run_name="__main__", alter_sys=True)
 """
 
 
-@pytest.mark.parametrize("target", ["argparse", "numpy", "qarnevol.api", "qarnevol.quality",
-                                    "mode360_sweep.csv", "matplotlib"])
+@pytest.mark.parametrize("target", ["qarnevol.cli", "argparse", "numpy", "qarnevol.api",
+                                    "qarnevol.quality", "mode360_sweep.csv", "matplotlib"])
 def test_ctrl_c_prints_no_traceback(tmp_path, target):
     env = dict(os.environ, PYTHONPATH=str(PYTHON_DIR))
     proc = subprocess.run([sys.executable, "-c", CTRL_C_AT, target, "calibrate",
@@ -361,3 +361,22 @@ def test_ctrl_c_prints_no_traceback(tmp_path, target):
     assert (proc.returncode, proc.stderr) == (130, "qarnevol: interrupted\n")
     assert json.loads(proc.stdout) == {"error": {"message": "interrupted"}}
     assert list(tmp_path.iterdir()) == []
+
+
+def test_without_numpy_one_line_and_status_2(tmp_path):
+    # As `python3 -m qarnevol` is on a machine whose first python3 is not Debian's.
+    script = ("import runpy, sys; sys.modules['numpy'] = None; "
+              "sys.argv = ['qarnevol'] + sys.argv[1:]; "
+              "runpy.run_module('qarnevol', run_name='__main__', alter_sys=True)")
+    env = dict(os.environ, PYTHONPATH=str(PYTHON_DIR))
+    for json_wanted in (False, True):
+        proc = subprocess.run([sys.executable, "-c", script, "calibrate",
+                               str(FIXTURES / "good_sweep.csv")] + ["--json"] * json_wanted,
+                              capture_output=True, text=True, env=env, timeout=60)
+        assert proc.returncode == 2 and proc.stderr.count("\n") == 1, proc.stderr
+        assert proc.stderr.startswith("qarnevol: error: numpy is not installed for ")
+        assert "python3-numpy" in proc.stderr
+        if json_wanted:
+            assert json.loads(proc.stdout)["error"]["message"] == proc.stderr[17:-1]
+        else:
+            assert proc.stdout == ""
