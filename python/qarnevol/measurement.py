@@ -544,8 +544,9 @@ class _Collector:
 
     def _unbalanced(self, texts):
         for line, text in zip(self.lines, texts):
-            if len(list(csv.reader([text], delimiter=self.sep))) != 1 or \
-                    text.count('"') % 2:
+            # A quote that opens a cell and is still open at the line's end takes in the
+            # next line; one inside a cell is a character, whatever the count.
+            if len(list(csv.reader([text, ""], delimiter=self.sep))) != 2:
                 raise InputError(f"{self.source} line {line}: a quote is not closed on its "
                                  f"line")
         raise AssertionError("unbalanced quotes not found")

@@ -126,6 +126,8 @@ def test_windows_1252_after_a_chunk_of_ascii(tmp_path):
     ("a,b\n0,1\n0,1x\n1\n", {}, r"^f line 3, column 2: '1x' is not a number$"),  # in order
     ("a,b\n0,1\n1\n", {}, r"^f line 3: no column 2 \(the line has 1\)$"),
     ('a,b\n0,"1\n1,2\n', {}, r"^f line 2: a quote is not closed on its line$"),
+    # A quote inside a cell is a character; one that opens the next cell is not closed.
+    ('a,b\n0,1\n0x"y,"1\n1,2\n', {}, r"^f line 3: a quote is not closed on its line$"),
     ("t,x [V],y [V]\n0,1,2\n1,2,3\n", {"output": "analog"},
      r"^f: columns 2 \('x \[V\]'\) and 3 \('y \[V\]'\) both look like analog output; "
      r"choose one with --column$"),
