@@ -102,6 +102,8 @@ def _ptr(arr: np.ndarray):
 def _flag(x, name: str) -> float:
     # The library's rule for numbers: 0 and -0.0 are off, anything else (NaN too) is on.
     # A string is refused: "no" and "0" would both be on under Python's truth rule.
+    if x is False:  # the usual case, answered before the type test
+        return 0.0
     if isinstance(x, (bool, int, float, np.bool_, np.integer, np.floating)):
         return 0.0 if x == 0 else 1.0
     raise TypeError(f"{name} must be True, False or a number, not {x!r}")
