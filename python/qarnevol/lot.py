@@ -304,9 +304,19 @@ def _csv_line(row: dict) -> bytes:
 
 
 def _write_all(fd: int, data: bytes) -> None:
+    # A write cut short (a full disk, Ctrl-C between two parts) is taken back, so that
+    # the table never ends in a cut row.
+    start = os.lseek(fd, 0, os.SEEK_END)
     view = memoryview(data)
-    while view:
-        view = view[os.write(fd, view):]
+    try:
+        while view:
+            view = view[os.write(fd, view):]
+    except BaseException:
+        try:
+            os.ftruncate(fd, start)
+        except OSError:
+            pass
+        raise
 
 
 def _read_table(path: str, settings: Settings):

@@ -328,6 +328,29 @@ def test_unwritable_out_is_refused(mixed_lot, tmp_path):
     assert r.returncode == 2 and "cannot make the directory" in r.stderr
 
 
+def test_a_full_disk_leaves_no_cut_row(mixed_lot, tmp_path, monkeypatch, capsys):
+    out = tmp_path / "o"
+    room = [4000]    # bytes the disk takes: the header and a few rows
+
+    class FullDisk:
+        def __getattr__(self, name):
+            return getattr(os, name)
+
+        def write(self, fd, data):
+            if room[0] <= 0:
+                raise OSError(28, "No space left on device")
+            n = os.write(fd, bytes(data[:room[0]]))
+            room[0] -= n
+            return n
+    monkeypatch.setattr(lot, "os", FullDisk())
+    status = cli.main(["lot", str(mixed_lot), *ANALOG, "--out", str(out), "--jobs", "1",
+                       "--quiet"])
+    assert status == 2 and "No space left on device" in capsys.readouterr().err
+    table = (out / "results.csv").read_bytes()
+    assert table.endswith(b"\n") and 0 < len(read_rows(out)) < 20
+    assert {len(row) for row in csv.reader(io.StringIO(table.decode()))} == {len(lot.COLUMNS)}
+
+
 def test_resume_refuses_other_settings_and_mends_a_cut_row(mixed_lot, tmp_path):
     out = tmp_path / "o"
     files = [mixed_lot / "g01.csv", mixed_lot / "g02.csv"]
