@@ -591,7 +591,16 @@ def _open_table(out_dir: str, resume: bool, settings: Settings):
         if os.fstat(fd).st_size == 0:
             header = io.StringIO()
             csv.writer(header, lineterminator="\n").writerow(COLUMNS)
-            _write_all(fd, header.getvalue().encode("utf-8"))
+            try:
+                _write_all(fd, header.getvalue().encode("utf-8"))
+            except OSError as exc:
+                if not exists:  # an empty table would only stop the next run
+                    try:
+                        os.unlink(path)
+                    except OSError:
+                        pass
+                raise InputError(f"--out {out_dir}: cannot write {RESULTS_CSV}: "
+                                 f"{exc.strerror or exc}") from None
     except BaseException:
         os.close(fd)
         raise

@@ -328,9 +328,10 @@ def test_unwritable_out_is_refused(mixed_lot, tmp_path):
     assert r.returncode == 2 and "cannot make the directory" in r.stderr
 
 
-def test_a_full_disk_leaves_no_cut_row(mixed_lot, tmp_path, monkeypatch, capsys):
+@pytest.mark.parametrize("free", [4000, 0], ids=["after-a-few-rows", "from-the-start"])
+def test_a_full_disk_leaves_no_cut_row(mixed_lot, tmp_path, monkeypatch, capsys, free):
     out = tmp_path / "o"
-    room = [4000]    # bytes the disk takes: the header and a few rows
+    room = [free]    # bytes the disk takes: the header and a few rows, or nothing
 
     class FullDisk:
         def __getattr__(self, name):
@@ -345,7 +346,11 @@ def test_a_full_disk_leaves_no_cut_row(mixed_lot, tmp_path, monkeypatch, capsys)
     monkeypatch.setattr(lot, "os", FullDisk())
     status = cli.main(["lot", str(mixed_lot), *ANALOG, "--out", str(out), "--jobs", "1",
                        "--quiet"])
-    assert status == 2 and "No space left on device" in capsys.readouterr().err
+    err = capsys.readouterr().err
+    assert status == 2 and err.count("\n") == 1 and "No space left on device" in err, err
+    if not free:    # no empty table that a second run would refuse to touch
+        assert list(out.iterdir()) == []
+        return
     table = (out / "results.csv").read_bytes()
     assert table.endswith(b"\n") and 0 < len(read_rows(out)) < 20
     assert {len(row) for row in csv.reader(io.StringIO(table.decode()))} == {len(lot.COLUMNS)}
