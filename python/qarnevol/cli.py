@@ -2,8 +2,8 @@
 
 Exit status: 0 success, 1 the library returned a failure code, 2 unusable input
 (a file, a cell, an option value, an output that cannot be written), no usable
-native library or no numpy, 3 a fault of this program, 4 a calibration that --max-error does not
-pass, 130 interrupted.
+native library or no numpy, 3 a fault of this program, 4 a calibration that
+--max-error does not pass, 130 interrupted.
 """
 
 from __future__ import annotations
