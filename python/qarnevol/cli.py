@@ -302,7 +302,7 @@ def _max_error(text: str | None) -> float | None:
     value = _finite(text.strip().removesuffix("%"), "--max-error")
     if value < 0:
         raise InputError(f"--max-error {text}: the limit must be 0 % or more")
-    return value
+    return value + 0.0  # -0 is 0: the verdict line would read "over -0 %"
 
 
 def cmd_calibrate(args, out) -> int:

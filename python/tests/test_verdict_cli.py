@@ -82,13 +82,14 @@ def test_warnings_say_which_flags_fit_and_where_a_sample_is():
 
 
 @pytest.mark.parametrize("limit,verdict,status", [("0.386", "fail", 4), ("0.387", "pass", 0),
-                                                  ("0.387%", "pass", 0)])
+                                                  ("0.387%", "pass", 0), ("-0", "fail", 4)])
 def test_the_limit_is_inclusive_and_exact(limit, verdict, status):
     # The good sweep's largest error after linearization is 0.3865... %.
     got, out, _ = run(["calibrate", FIXTURES / "good_sweep.csv", "--max-error", limit,
                        "--json"])
     obj = json.loads(out)
     assert (got, obj["verdict"]) == (status, verdict)
+    assert not str(obj["max_error_percent"]).startswith("-")   # a limit of -0 is 0
     exact = repr(obj["error_after"]["max_percent"])
     got, out, _ = run(["calibrate", FIXTURES / "good_sweep.csv", "--max-error", exact,
                        "--json"])
