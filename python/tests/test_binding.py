@@ -262,6 +262,15 @@ def test_lengths_and_arguments_are_checked_before_the_call(monkeypatch, call, me
         call()
 
 
+@pytest.mark.parametrize("samples", [["1_000", "60000"], ["nan", "60000"], np.array(["1", "2"]),
+                                     [None, 60000.0]])
+def test_samples_that_are_text_or_objects_are_refused(monkeypatch, samples):
+    # numpy alone would parse "1_000" and "nan" by float()'s looser rule.
+    monkeypatch.setattr(_native, "library", lambda: pytest.fail("the library was called"))
+    with pytest.raises(TypeError, match="must be numbers"):
+        q.calibrate(samples)
+
+
 def test_calibrate_leaves_the_flat_output_to_check():
     ramp = np.linspace(0, 30000, 200)
     with warnings.catch_warnings():
