@@ -12,12 +12,13 @@ is a result: single timings move with the machine's load.
 """
 
 import argparse
-import importlib.util
+import importlib.machinery
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+import types
 from pathlib import Path
 
 import numpy as np
@@ -34,10 +35,11 @@ def load_baseline(rev: str, workdir: Path):
                             check=True, capture_output=True, text=True).stdout
     path = workdir / "baseline_measurement.py"
     path.write_text(source)
-    spec = importlib.util.spec_from_file_location("baseline_measurement", path)
-    module = importlib.util.module_from_spec(spec)
-    sys.modules[spec.name] = module  # dataclasses look their module up by name
-    spec.loader.exec_module(module)
+    loader = importlib.machinery.SourceFileLoader("baseline_measurement", str(path))
+    module = types.ModuleType(loader.name)
+    module.__file__ = str(path)
+    sys.modules[loader.name] = module  # dataclasses look their module up by name
+    loader.exec_module(module)
     return module
 
 

@@ -417,29 +417,29 @@ def _unit_of(lay: _Layout, index: int) -> str | None:
     return kinds[0] if len(kinds) == 1 else None
 
 
-def _column(spec, lay: _Layout, source: str, option: str) -> int:
+def _column(wanted, lay: _Layout, source: str, option: str) -> int:
     """The 0-based index of a column named by header name or 1-based number."""
     names = lay.header.cells if lay.header is not None else None
-    t = spec.strip()
+    t = wanted.strip()
     if t.isascii() and t.isdigit():
         index = int(t) - 1
         if index < 0:
-            raise InputError(f"{option}: columns are numbered from 1, not {cut(spec)}")
+            raise InputError(f"{option}: columns are numbered from 1, not {cut(wanted)}")
         if index >= lay.width:
             raise InputError(f"{option} {t}: the data of {source} has only {lay.width} "
                              f"column{'s' if lay.width != 1 else ''}")
         return index
     if names is None:
-        raise InputError(f"{option} {cut(spec)}: {source} has no header; give the "
+        raise InputError(f"{option} {cut(wanted)}: {source} has no header; give the "
                          f"column's number instead")
     hits = [k for k, n in enumerate(names) if n == t] or \
         [k for k, n in enumerate(names) if n.casefold() == t.casefold()]
     if not hits:
         shown = ", ".join(cut(n, 20) for n in names[:8]) + (", ..." if len(names) > 8 else "")
-        raise InputError(f"{option} {cut(spec)}: no such column in {source}; the header "
+        raise InputError(f"{option} {cut(wanted)}: no such column in {source}; the header "
                          f"has {shown}")
     if len(hits) > 1:
-        raise InputError(f"{option} {cut(spec)}: columns {hits[0] + 1} and {hits[1] + 1} "
+        raise InputError(f"{option} {cut(wanted)}: columns {hits[0] + 1} and {hits[1] + 1} "
                          f"of {source} both have that name; give the column's number")
     return hits[0]
 
