@@ -19,14 +19,14 @@ passed=0 failed=0 failed_steps=()
 # of the scripts here. A step that fails without a failed test counts as one.
 count() {
   local out=$1 rc=$2 p f
-  p=$(grep -hoE '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$out" |
-        awk '{p += $NF - $4} END {print p + 0}')
-  f=$(grep -hoE '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$out" |
-        awk '{f += $4} END {print f + 0}')
-  p=$((p + $(grep -hE '^(=+ )?[0-9]+ (passed|failed)|^[a-z0-9-]+: [0-9]+ passed, [0-9]+ failed$' "$out" |
-               grep -oE '[0-9]+ passed' | awk '{s += $1} END {print s + 0}')))
-  f=$((f + $(grep -hE '^(=+ )?[0-9]+ (passed|failed)|^[a-z0-9-]+: [0-9]+ passed, [0-9]+ failed$' "$out" |
-               grep -oE '[0-9]+ failed' | awk '{s += $1} END {print s + 0}')))
+  read -r p f < <({
+    grep -hoE '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$out" |
+      awk '{print $NF - $4, $4}'
+    grep -hE '^(=+ )?[0-9]+ (passed|failed)|^[a-z0-9-]+: [0-9]+ passed, [0-9]+ failed$' "$out" |
+      awk '{p = f = 0; for (i = 2; i <= NF; i++) { w = $i; sub(/,$/, "", w)
+             if (w == "passed") p += $(i - 1); if (w == "failed") f += $(i - 1) }
+           print p, f}'
+  } | awk '{p += $1; f += $2} END {print p + 0, f + 0}')
   [ "$rc" -eq 0 ] || [ "$f" -gt 0 ] || f=1
   passed=$((passed + p)) failed=$((failed + f))
 }
