@@ -579,11 +579,9 @@ TEST(Differential, OneStepCalibration) {
         std::vector<double> samples = driverSeries(g, n, m360);
         Results lib, want;
         int libRc = QARNEVOL_OneStepCalibration(type, samples.data(), n, rev, inv, low, high, m360,
-            &lib.angle, &lib.code, &lib.slope, &lib.gain, lib.values, lib.codes,
-            &lib.clampLow, &lib.clampHigh, &lib.clampCode);
+            QTEST_RESULTS(lib));
         int refRc = ref::OneStepCalibration(type, samples.data(), n, rev, inv, low, high, m360,
-            &want.angle, &want.code, &want.slope, &want.gain, want.values, want.codes,
-            &want.clampLow, &want.clampHigh, &want.clampCode);
+            QTEST_RESULTS(want));
         t.compare(libRc, refRc, lib.cells(), want.cells(), [&] {
             return "outputType " + std::to_string(type) + ", " + showSettings(rev, inv, low, high, m360) +
                    ", samples " + showSeries(samples, n);
@@ -648,27 +646,21 @@ void frontEndRun(FrontEnd which, std::uint64_t seed, const char *name,
         switch (which) {
         case FrontEnd::Analog:
             libRc = QARNEVOL_OneStepCalibration_Analog(measured.data(), n, supply, rev, inv, low, high, m360,
-                &lib.angle, &lib.code, &lib.slope, &lib.gain, lib.values, lib.codes,
-                &lib.clampLow, &lib.clampHigh, &lib.clampCode);
+                QTEST_RESULTS(lib));
             refRc = ref::OneStepCalibration_Analog(measured.data(), n, supply, rev, inv, low, high, m360,
-                &want.angle, &want.code, &want.slope, &want.gain, want.values, want.codes,
-                &want.clampLow, &want.clampHigh, &want.clampCode);
+                QTEST_RESULTS(want));
             break;
         case FrontEnd::PWM:
             libRc = QARNEVOL_OneStepCalibration_PWM(measured.data(), n, rev, inv, low, high, m360,
-                &lib.angle, &lib.code, &lib.slope, &lib.gain, lib.values, lib.codes,
-                &lib.clampLow, &lib.clampHigh, &lib.clampCode);
+                QTEST_RESULTS(lib));
             refRc = ref::OneStepCalibration_PWM(measured.data(), n, rev, inv, low, high, m360,
-                &want.angle, &want.code, &want.slope, &want.gain, want.values, want.codes,
-                &want.clampLow, &want.clampHigh, &want.clampCode);
+                QTEST_RESULTS(want));
             break;
         case FrontEnd::SENT:
             libRc = QARNEVOL_OneStepCalibration_SENT(measured.data(), n, rev, inv, low, high, m360,
-                &lib.angle, &lib.code, &lib.slope, &lib.gain, lib.values, lib.codes,
-                &lib.clampLow, &lib.clampHigh, &lib.clampCode);
+                QTEST_RESULTS(lib));
             refRc = ref::OneStepCalibration_SENT(measured.data(), n, rev, inv, low, high, m360,
-                &want.angle, &want.code, &want.slope, &want.gain, want.values, want.codes,
-                &want.clampLow, &want.clampHigh, &want.clampCode);
+                QTEST_RESULTS(want));
             break;
         }
         t.compare(libRc, refRc, lib.cells(), want.cells(), [&] {
@@ -732,35 +724,27 @@ TEST(Differential, CalibrationTraps) {
         switch (t.entry) {
         case kDriver:
             libRc = QARNEVOL_OneStepCalibration(3, x, n, t.rev, t.inv, t.low, t.high, t.m360,
-                &lib.angle, &lib.code, &lib.slope, &lib.gain, lib.values, lib.codes,
-                &lib.clampLow, &lib.clampHigh, &lib.clampCode);
+                QTEST_RESULTS(lib));
             refRc = ref::OneStepCalibration(3, x, n, t.rev, t.inv, t.low, t.high, t.m360,
-                &want.angle, &want.code, &want.slope, &want.gain, want.values, want.codes,
-                &want.clampLow, &want.clampHigh, &want.clampCode);
+                QTEST_RESULTS(want));
             break;
         case kAnalog:
             libRc = QARNEVOL_OneStepCalibration_Analog(x, n, t.supply, t.rev, t.inv, t.low, t.high,
-                t.m360, &lib.angle, &lib.code, &lib.slope, &lib.gain, lib.values, lib.codes,
-                &lib.clampLow, &lib.clampHigh, &lib.clampCode);
+                t.m360, QTEST_RESULTS(lib));
             refRc = ref::OneStepCalibration_Analog(x, n, t.supply, t.rev, t.inv, t.low, t.high,
-                t.m360, &want.angle, &want.code, &want.slope, &want.gain, want.values,
-                want.codes, &want.clampLow, &want.clampHigh, &want.clampCode);
+                t.m360, QTEST_RESULTS(want));
             break;
         case kPwm:
             libRc = QARNEVOL_OneStepCalibration_PWM(x, n, t.rev, t.inv, t.low, t.high, t.m360,
-                &lib.angle, &lib.code, &lib.slope, &lib.gain, lib.values, lib.codes,
-                &lib.clampLow, &lib.clampHigh, &lib.clampCode);
+                QTEST_RESULTS(lib));
             refRc = ref::OneStepCalibration_PWM(x, n, t.rev, t.inv, t.low, t.high, t.m360,
-                &want.angle, &want.code, &want.slope, &want.gain, want.values, want.codes,
-                &want.clampLow, &want.clampHigh, &want.clampCode);
+                QTEST_RESULTS(want));
             break;
         case kSent:
             libRc = QARNEVOL_OneStepCalibration_SENT(x, n, t.rev, t.inv, t.low, t.high, t.m360,
-                &lib.angle, &lib.code, &lib.slope, &lib.gain, lib.values, lib.codes,
-                &lib.clampLow, &lib.clampHigh, &lib.clampCode);
+                QTEST_RESULTS(lib));
             refRc = ref::OneStepCalibration_SENT(x, n, t.rev, t.inv, t.low, t.high, t.m360,
-                &want.angle, &want.code, &want.slope, &want.gain, want.values, want.codes,
-                &want.clampLow, &want.clampHigh, &want.clampCode);
+                QTEST_RESULTS(want));
             break;
         }
         EXPECT_EQ(refRc, t.rc);
