@@ -66,8 +66,8 @@ TEST(FastPaths, RemainderMatchesFmod) {
     }
 }
 
-// One bad value at every position of arrays of odd and even length: the lanes, the
-// tail, and a bad value in either lane of a pair.
+// One bad value at every position of arrays of odd and even length, the first and
+// the last included: with no early exit, a later good value must not clear it.
 TEST(FastPaths, RangeTestOfAllValuesFindsEveryBadOne) {
     const double bad[] = {-1e-300, -1.0, 65535.0000000001, 1e300, kNaN, -kNaN, kInf, -kInf};
     const double good[] = {0.0, -0.0, 65535.0, 32767.5};
