@@ -90,9 +90,5 @@ def write_atomic(path, data, what: str, inputs=()) -> None:
     """Write `data` (str as UTF-8, or bytes) to `path` through atomic_path()."""
     if isinstance(data, str):
         data = data.encode("utf-8")
-    with atomic_path(path, what, inputs) as tmp:
-        try:
-            with open(tmp, "wb") as f:
-                f.write(data)
-        except OSError as exc:
-            raise InputError(f"{what} {path}: cannot write: {exc.strerror or exc}") from None
+    with atomic_path(path, what, inputs) as tmp, open(tmp, "wb") as f:
+        f.write(data)

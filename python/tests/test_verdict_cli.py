@@ -3,7 +3,6 @@ odd files, outputs that cannot be written, --json on every exit status, Ctrl-C."
 
 import json
 import os
-import signal
 import subprocess
 import sys
 from pathlib import Path
