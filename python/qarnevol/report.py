@@ -6,7 +6,8 @@ from __future__ import annotations
 import math
 from html import escape
 
-from .lot import CALIBRATED, ERROR, FAIL, NOT_JUDGED, PASS
+from .api import NODES
+from .lot import CALIBRATED, ERROR, FAIL, NOT_JUDGED, PASS, counts as status_counts
 
 __all__ = ["render", "table_row", "histogram_svg", "deviation_svg", "MAX_PLOTS"]
 
@@ -216,7 +217,7 @@ def _settings_line(settings) -> str:
 def table_row(s: dict) -> str:
     """The table's row of one sensor's typed row."""
     colour = _STATUS_COLOURS.get(s["status"], "#555")
-    codes = " ".join(_code(s[f"code_{k}"]) for k in range(9)) if s["code_0"] is not None \
+    codes = " ".join(_code(s[f"code_{k}"]) for k in range(NODES)) if s["code_0"] is not None \
         else ""
     result = s["message"] or ""
     if s["result_code"] not in (None, 0):
@@ -240,9 +241,7 @@ def render(sensors, curves: dict, settings, interrupted: bool, total: int,
     curves (travel, before, after) of the failing and unjudged sensors by file. Given
     `rows`, the sensors' table rows made already by table_row(), only the keys in
     lot.SUMMARY_KEYS are read from the sensors."""
-    counts = {}
-    for s in sensors:
-        counts[s["status"]] = counts.get(s["status"], 0) + 1
+    counts = status_counts(sensors)
     parts = ['<!DOCTYPE html><html lang="en"><head><meta charset="utf-8">'
              '<meta name="viewport" content="width=device-width">'
              f'<title>Lot report: {len(sensors)} sensors</title><style>{_CSS}</style>'
