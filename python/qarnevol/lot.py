@@ -3,8 +3,9 @@ settings, on all cores, into results.csv, results.json and report.html.
 
 results.csv is the record: complete rows are appended with one write() as sensors
 finish (a worker's chunk of them at a time), so whatever stops the run leaves a valid
-table, and --resume goes on from it. results.json and report.html are made from that table at the end, and also when
-the run is interrupted; each is written beside its target and renamed into place.
+table, and --resume goes on from it. results.json and report.html are made from that
+table at the end, and also when the run is interrupted; each is written beside its
+target and renamed into place.
 
 Exit status: 0 every sensor passed (without --max-error: every sensor calibrated and
 none was not judged), 4 otherwise, 2 when no file could be read or the command cannot
@@ -104,6 +105,12 @@ class Settings:
                                        for k, v in self.reader if v is not None),
         }
 
+    def library_arguments(self) -> dict:
+        """The keywords calibrate() and check() take beside the samples and the output."""
+        return dict(supply=self.supply, low=self.low, high=self.high, reverse=self.reverse,
+                    invert=self.invert, mode360=self.mode360,
+                    output_type=self.output_type if self.output == "raw" else None)
+
 
 def _flag_cell(on: bool) -> str:
     return "1" if on else "0"
@@ -129,9 +136,8 @@ def _quality(m, result, settings: Settings):
     where the largest lies) and the warning ids of one calibrated sensor, and the
     curves its plot is drawn from."""
     from .quality import FULL_SCALE, check
-    q = check(result, m.values, settings.output, settings.supply, settings.low, settings.high,
-              settings.reverse, settings.invert, settings.mode360,
-              settings.output_type if settings.output == "raw" else None, settings.max_error)
+    q = check(result, m.values, settings.output, max_error=settings.max_error,
+              **settings.library_arguments())
     if settings.max_error is not None:
         verdict = q.verdict
     else:
@@ -159,11 +165,7 @@ def sensor_row(path: str, settings: Settings):
         row["samples"] = str(m.values.shape[0])
         # What the reader did to the file (a units row skipped, a sweep resampled).
         row["notes"] = _one_line("; ".join(m.notes))
-        result = api.calibrate(m.values, settings.output, supply=settings.supply,
-                               low=settings.low, high=settings.high, reverse=settings.reverse,
-                               invert=settings.invert, mode360=settings.mode360,
-                               output_type=(settings.output_type
-                                            if settings.output == "raw" else None))
+        result = api.calibrate(m.values, settings.output, **settings.library_arguments())
         verdict, errors, ids, c = _quality(m, result, settings)
     except InputError as exc:
         row.update(status=ERROR, message=_one_line(str(exc)))
@@ -353,8 +355,8 @@ def _read_table(path: str, settings: Settings):
             raise InputError(f"--resume: {path} line {number} has {len(cells)} cells, not "
                              f"{len(COLUMNS)}; give another --out")
         row = dict(zip(COLUMNS, cells))
-        if any(row[k] != v for k, v in want.items()):
-            diff = [k for k, v in want.items() if row[k] != v]
+        diff = [k for k, v in want.items() if row[k] != v]
+        if diff:
             raise InputError(f"--resume: {path} line {number} was calibrated with other "
                              f"settings ({', '.join(diff)}); give the same options or "
                              f"another --out")
