@@ -9,7 +9,7 @@ between them. Nothing here changes a calibration; it says whether to program it.
 from __future__ import annotations
 
 import math
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 
 import numpy as np
 
@@ -368,11 +368,10 @@ def _fitting_flags(result, raw, s: api.Settings, suggest: bool) -> str:
     # The user's invert (the output's direction) is kept if a reverse alone fits.
     for rev, inv in ((1.0 - s.reverse, s.invert), (s.reverse, 1.0 - s.invert),
                      (1.0 - s.reverse, 1.0 - s.invert)):
-        t = api.Settings(s.output, s.output_type, s.supply, s.low, s.high, rev, inv,
-                         s.mode360)
+        t = replace(s, reverse=rev, invert=inv)
         try:
-            other = api.calibrate(raw, "raw", low=t.low, high=t.high, reverse=rev,
-                                  invert=inv, mode360=t.mode360, output_type=t.output_type)
+            other = api.calibrate(raw, "raw", low=s.low, high=s.high, reverse=rev,
+                                  invert=inv, mode360=s.mode360, output_type=s.output_type)
         except CalibrationError:
             continue
         q = _check(other, raw, t, None, suggest=False)
