@@ -82,9 +82,9 @@ def _array(values, what: str, lo: int, hi: int) -> np.ndarray:
     if not isinstance(values, np.ndarray) or values.dtype.kind not in "fiub":
         # numpy would read text by Python's float(), "nan" and "1_000" included:
         # samples are numbers, not cells to be parsed.
-        kind = np.asarray(values).dtype.kind
-        if kind not in "fiub":
-            raise TypeError(f"{what} must be numbers, not {np.asarray(values).dtype} values")
+        dtype = np.asarray(values).dtype
+        if dtype.kind not in "fiub":
+            raise TypeError(f"{what} must be numbers, not {dtype} values")
     arr = np.ascontiguousarray(values, dtype=np.float64)
     if arr.ndim != 1:
         raise ValueError(f"{what} must be a one-dimensional sequence, not of shape {arr.shape}")
