@@ -551,18 +551,16 @@ class _Output:
     def write(self, text):
         if self._stream is None:
             raise _OutputFailed("it is closed")
-        try:
-            return self._stream.write(text)
-        except BrokenPipeError:
-            raise
-        except (OSError, ValueError) as exc:
-            raise _OutputFailed(getattr(exc, "strerror", None) or str(exc)) from None
+        return self._guarded(self._stream.write, text)
 
     def flush(self):
-        if self._stream is None:
-            return
+        if self._stream is not None:
+            self._guarded(self._stream.flush)
+
+    @staticmethod
+    def _guarded(call, *args):
         try:
-            self._stream.flush()
+            return call(*args)
         except BrokenPipeError:
             raise
         except (OSError, ValueError) as exc:
