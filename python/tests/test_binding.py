@@ -53,14 +53,12 @@ def test_calibrate_matches_library(clib, kind, output_type, reverse, invert, mod
         kwargs["output_type"] = output_type
     if kind == "analog":
         kwargs["supply"] = 5.0
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", q.FlatOutputWarning)
-        if rc != 0:
-            with pytest.raises(q.CalibrationError) as info:
-                q.calibrate(data, kind, **kwargs)
-            assert info.value.code == rc
-        else:
-            assert calibration_bits(q.calibrate(data, kind, **kwargs)) == bits(expected)
+    if rc != 0:
+        with pytest.raises(q.CalibrationError) as info:
+            q.calibrate(data, kind, **kwargs)
+        assert info.value.code == rc
+    else:
+        assert calibration_bits(q.calibrate(data, kind, **kwargs)) == bits(expected)
 
 
 @pytest.mark.parametrize("kind,dtype", [("analog", np.float32), ("sent", np.int16),
