@@ -83,19 +83,14 @@ class _Parser(argparse.ArgumentParser):
 
 # --- option values ----------------------------------------------------------
 
-def _finite(text: str, option: str) -> float:
-    # The rule the reader applies to cells: no 1_000, nan or inf where a number is meant.
-    return parse_number(text, option)
-
-
 def _level(text: str, option: str, output_type: int, lo: float, hi: float) -> float:
     """A raw code, or a percentage like 10% converted for the output type."""
     t = text.strip()
     if t.endswith("%"):
-        raw = api.percent_to_raw(_finite(t[:-1].strip(), option), output_type)
+        raw = api.percent_to_raw(parse_number(t[:-1].strip(), option), output_type)
         shown = f"{t} (raw code {raw!r})"
     else:
-        raw = _finite(t, option)
+        raw = parse_number(t, option)
         shown = t
     if not lo <= raw <= hi:
         raise InputError(f"{option} {shown} is outside the raw range {lo:g}..{hi:g}")
@@ -129,7 +124,7 @@ def _supply(output: str, text: str | None) -> float | None:
         if text is not None:
             raise InputError("--supply applies to --output analog only")
         return None
-    value = _finite("5" if text is None else text, "--supply")
+    value = parse_number("5" if text is None else text, "--supply")
     if not value > 0:
         raise InputError(f"--supply {text}: the supply voltage must be above 0 V")
     return value
@@ -299,7 +294,7 @@ def calibration_table(m: Measurement, args, output_type: int, low: float, high: 
 def _max_error(text: str | None) -> float | None:
     if text is None:
         return None
-    value = _finite(text.strip().removesuffix("%"), "--max-error")
+    value = parse_number(text.strip().removesuffix("%"), "--max-error")
     if value < 0:
         raise InputError(f"--max-error {text}: the limit must be 0 % or more")
     return value + 0.0  # -0 is 0: the verdict line would read "over -0 %"
@@ -362,7 +357,7 @@ def _codes(text: str) -> list:
     if len(parts) != api.NODES:
         raise InputError(f"--codes: give exactly {api.NODES} linearization codes separated "
                          f"by commas, not {len(parts)}")
-    return [_finite(p, "--codes") for p in parts]
+    return [parse_number(p, "--codes") for p in parts]
 
 
 # A calibration's JSON is a few kilobytes; a file past this is no such thing, and
@@ -400,8 +395,8 @@ def cmd_simulate(args, out) -> int:
     else:
         if args.offset_code is None or args.gain_code is None:
             raise InputError("give --offset-code and --gain-code, or --settings FILE")
-        offset_code = _finite(args.offset_code, "--offset-code")
-        gain_code = _finite(args.gain_code, "--gain-code")
+        offset_code = parse_number(args.offset_code, "--offset-code")
+        gain_code = parse_number(args.gain_code, "--gain-code")
         codes = _codes(args.codes) if args.codes else [0.0] * api.NODES
     if len(codes) != api.NODES:
         raise InputError(f"--settings: {len(codes)} linearization codes instead of "
