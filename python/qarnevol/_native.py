@@ -60,16 +60,25 @@ def _is_64bit() -> bool:
     return struct.calcsize("P") == 8
 
 
+def _bits() -> int:
+    return 64 if _is_64bit() else 32
+
+
+def _stdcall() -> bool:
+    # Only the 32-bit DLL uses stdcall; x64 has one calling convention.
+    return _is_windows() and not _is_64bit()
+
+
 def windows_dll() -> str:
     """The DLL a Windows process of this interpreter's bitness can load."""
-    return f"{BASE_NAME}_{64 if _is_64bit() else 32}.dll"
+    return f"{BASE_NAME}_{_bits()}.dll"
 
 
 def export_name(name: str) -> str:
     """The exported name of a function (`Clamps`) in the library this process loads:
     the 32-bit DLL's stdcall-decorated name, the plain C name everywhere else."""
     symbol = f"QARNEVOL_{name}"
-    if _is_windows() and not _is_64bit():
+    if _stdcall():
         return f"_{symbol}@{PROTOTYPES[name][2]}"
     return symbol
 
@@ -166,14 +175,12 @@ def library() -> dict:
     with _lock:
         if _functions is None:
             path = library_path()
-            # Only the 32-bit DLL uses stdcall; x64 has one calling convention.
-            stdcall = _is_windows() and not _is_64bit()
             try:
-                dll = ctypes.WinDLL(str(path)) if stdcall else ctypes.CDLL(str(path))
+                dll = ctypes.WinDLL(str(path)) if _stdcall() else ctypes.CDLL(str(path))
             except OSError as exc:
                 hint = ""
                 if _is_windows() and path.name != windows_dll():
-                    hint = f" (a {64 if _is_64bit() else 32}-bit Python loads {windows_dll()})"
+                    hint = f" (a {_bits()}-bit Python loads {windows_dll()})"
                 raise LibraryNotFoundError(f"cannot load {path}: {exc}{hint}") from None
             _functions = _bind(dll)
             _loaded_from = path
