@@ -127,8 +127,7 @@ def check(result: api.Calibration, samples, output: str = "raw", supply: float |
         if not 0.0 <= max_error < math.inf:
             raise ValueError(f"max_error must be a finite percentage of at least 0, "
                              f"not {max_error!r}")
-    raw = np.ascontiguousarray(api.to_raw(samples, s.output, s.supply), dtype=np.float64)
-    return _check(result, raw, s, max_error, suggest=True)
+    return _check(result, api.to_raw(samples, s.output, s.supply), s, max_error, suggest=True)
 
 
 def _check(result, raw, s: api.Settings, max_error, suggest: bool) -> Quality:
