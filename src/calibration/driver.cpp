@@ -33,9 +33,9 @@ int oneStepCalibration(int outputType, const Samples &samples, int sampleCount,
     const auto pos0 = [&](std::uint32_t j) {
         return clampRaw(simulatedValue(codes, samples.at(j), j, last));
     };
-    const bool ascending = flagOn(st.reverseSamples) == flagOn(st.invertOutput);
-    rc = correctSeries(IdealLine(n, ascending, st.outputLow, st.outputHigh), pos0, st.outputLow,
-                       st.outputHigh, out.linearizationValues, out.linearizationCodes);
+    rc = correctSeries(IdealLine(n, codes.ascending, st.outputLow, st.outputHigh), pos0,
+                       st.outputLow, st.outputHigh, out.linearizationValues,
+                       out.linearizationCodes);
     if (rc != QARNEVOL_OK) return rc;
 
     if (outputType == 1 || outputType == 2) {

@@ -52,7 +52,7 @@ struct Samples {
 // The codes of one simulation, tested and decoded once.
 struct Codes {
     bool wrap;          // 360-degree mode
-    bool ascending;     // the first sample is the low end (end fix-ups only)
+    bool ascending;     // the first sample is the low end
     bool mirror;        // negative gain code in 360-degree mode
     bool holdNegative;  // outside 360-degree mode, below half a turn
     bool holdAll;       // outside 360-degree mode, bit 13 agreeing with the gain sign
