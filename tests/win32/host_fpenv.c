@@ -17,18 +17,7 @@
 #include <string.h>
 
 #include "api_table.h"
-
-static int gFailures;
-
-#define CHECK(cond, ...)                                                  \
-    do {                                                                  \
-        if (!(cond)) {                                                    \
-            ++gFailures;                                                  \
-            fprintf(stderr, "%s:%d: failed: %s: ", __FILE__, __LINE__, #cond); \
-            fprintf(stderr, __VA_ARGS__);                                 \
-            fputc('\n', stderr);                                          \
-        }                                                                 \
-    } while (0)
+#include "host_check.h"
 
 /* ---- the raw environment ------------------------------------------------- */
 
