@@ -470,7 +470,7 @@ def _results(files, settings: Settings, jobs: int, pool_box: list):
             yield [_finished(path, settings)]
         return
     import multiprocessing
-    from concurrent.futures import ProcessPoolExecutor, as_completed
+    from concurrent.futures import FIRST_COMPLETED, ProcessPoolExecutor, wait
     ctx = multiprocessing.get_context("fork" if sys.platform.startswith("linux") else None)
     api.version()  # the library loaded once, before the workers are made from this process
     # Unlike multiprocessing.Pool, which waits for ever for the work of a worker that was
@@ -487,13 +487,27 @@ def _results(files, settings: Settings, jobs: int, pool_box: list):
         # Chunks keep the traffic between processes small beside the work of a sensor,
         # while leaving each worker several of them so that they end at about one time.
         chunk = max(1, min(16, len(files) // (jobs * 8)))
-        futures = [pool.submit(_work, files[i:i + chunk])
-                   for i in range(0, len(files), chunk)]
+        starts = iter(range(0, len(files), chunk))
+        # A few chunks a worker in hand, the next sent as one comes back: submitting a
+        # lot's hundreds of chunks at once held the parent (and the workers' first
+        # chunks) for a third of a second, and made Ctrl-C cancel them all.
+        pending = set()
+
+        def submit_next():
+            i = next(starts, None)
+            if i is not None:
+                pending.add(pool.submit(_work, files[i:i + chunk]))
+
+        for _ in range(3 * jobs):
+            submit_next()
     finally:
         if blocked:
             signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
-    for future in as_completed(futures):
-        yield future.result()
+    while pending:
+        done, pending = wait(pending, return_when=FIRST_COMPLETED)
+        for future in done:
+            yield future.result()
+            submit_next()
 
 
 # --- the command ------------------------------------------------------------
