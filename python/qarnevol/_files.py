@@ -87,8 +87,15 @@ def atomic_path(path, what: str, inputs=()):
 
 
 def write_atomic(path, data, what: str, inputs=()) -> None:
-    """Write `data` (str as UTF-8, or bytes) to `path` through atomic_path()."""
+    """Write `data` to `path` through atomic_path(): bytes, a str, or a list of str
+    pieces (as UTF-8). Pieces are written as they are: joining a lot's megabytes first
+    only made the memory to hold them once more."""
     if isinstance(data, str):
-        data = data.encode("utf-8")
-    with atomic_path(path, what, inputs) as tmp, open(tmp, "wb") as f:
-        f.write(data)
+        data = [data]
+    with atomic_path(path, what, inputs) as tmp:
+        if isinstance(data, bytes):
+            with open(tmp, "wb") as f:
+                f.write(data)
+        else:
+            with open(tmp, "w", encoding="utf-8", newline="") as f:
+                f.writelines(data)

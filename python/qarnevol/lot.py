@@ -734,8 +734,13 @@ def _write_outputs(out_dir, entries, curves, settings: Settings, interrupted: bo
                         [e[2] for e in entries]), "--out")
 
 
-def _json_text(head: dict, lines: list) -> str:
-    # One sensor a line: readable, and written by json's fast encoder, which an indent
-    # would turn off (seconds for a lot of 10,000).
-    return (json.dumps(head, allow_nan=False)[:-1] + ', "sensors": [\n'
-            + ",\n".join(lines) + "\n]}\n")
+def _json_text(head: dict, lines: list) -> list:
+    """results.json as pieces of text. One sensor a line: readable, and written by
+    json's fast encoder, which an indent would turn off (seconds for a lot of 10,000)."""
+    pieces = [json.dumps(head, allow_nan=False)[:-1] + ', "sensors": [\n']
+    for k, line in enumerate(lines):
+        if k:
+            pieces.append(",\n")
+        pieces.append(line)
+    pieces.append("\n]}\n")
+    return pieces

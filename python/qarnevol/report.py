@@ -236,11 +236,12 @@ def table_row(s: dict) -> str:
 
 
 def render(sensors, curves: dict, settings, interrupted: bool, total: int,
-           rows=None) -> str:
-    """The report of a lot from its typed rows (in the order shown), and the deviation
-    curves (travel, before, after) of the failing and unjudged sensors by file. Given
-    `rows`, the sensors' table rows made already by table_row(), only the keys in
-    lot.SUMMARY_KEYS are read from the sensors."""
+           rows=None) -> list:
+    """The report of a lot, as pieces of text to write one after another, from its
+    typed rows (in the order shown), and the deviation curves (travel, before, after)
+    of the failing and unjudged sensors by file. Given `rows`, the sensors' table rows
+    made already by table_row(), only the keys in lot.SUMMARY_KEYS are read from the
+    sensors."""
     counts = status_counts(sensors)
     parts = ['<!DOCTYPE html><html lang="en"><head><meta charset="utf-8">'
              '<meta name="viewport" content="width=device-width">'
@@ -296,4 +297,4 @@ def render(sensors, curves: dict, settings, interrupted: bool, total: int,
                  '<th>result, warnings, notes</th></tr></thead><tbody>')
     parts.extend(rows if rows is not None else map(table_row, sensors))
     parts.append("</tbody></table></body></html>\n")
-    return "".join(parts)
+    return parts
