@@ -36,6 +36,7 @@ sys.path.insert(0, str(PYTHON_DIR))
 sys.path.insert(0, str(BENCH))
 
 import make_lot  # noqa: E402
+import plain_loop as plain_loop_script  # noqa: E402
 import qarnevol  # noqa: E402
 from qarnevol import _native  # noqa: E402
 
@@ -83,28 +84,22 @@ P = ctypes.POINTER(ctypes.c_double)
 
 
 def bare_analog():
-    """The analog export bound here, without the package, and the pointers to its 25
-    result doubles: offsetAngle..gainCode, 9 values, 9 codes, 3 clamp results."""
-    fn = ctypes.CDLL(str(_native.library_path())).QARNEVOL_OneStepCalibration_Analog
-    D = ctypes.c_double
-    fn.restype = ctypes.c_int
-    fn.argtypes = [P, ctypes.c_int, D] + [D] * 5 + [P] * 9
-    res = np.zeros(25)
-    p = [res[k:].ctypes.data_as(P) for k in range(25)]
-    return fn, res, p[:4] + [p[4], p[13]] + p[22:25]
+    """The analog export bound here, without the package, and the pointers to its
+    result arguments, as the plain loop binds them."""
+    return plain_loop_script.analog_export(str(_native.library_path()))
 
 
 def call_cost():
     v = make_lot.sweep(np.random.default_rng(0), 1000)
     v = np.ascontiguousarray(v, dtype=np.float64)
-    fn, res, out = bare_analog()
+    fn, out = bare_analog()
     pv = v.ctypes.data_as(P)
     low = qarnevol.percent_to_raw(10.0, 1)
     high = qarnevol.percent_to_raw(90.0, 1)
     args = [pv, 1000, 5.0, 0.0, 0.0, low, high, 0.0, *out]
     assert fn(*args) == 0
     r = qarnevol.calibrate(v, "analog", supply=5.0)
-    assert r.offset_code == res[1] and r.linearization_codes == tuple(res[13:22])
+    assert r.offset_code == out[1][0] and r.linearization_codes[0] == out[5][0]
 
     def per_call(stmt):
         n = 2000
@@ -116,13 +111,10 @@ def call_cost():
 
 
 def plain_loop(files, low, high):
-    """The least a one-core script does: read the column, call the library once."""
-    fn, _, out = bare_analog()
+    """The plain loop in this process, after its imports."""
+    fn, out = bare_analog()
     t = time.perf_counter()
-    for f in files:
-        v = np.loadtxt(f, delimiter=",", skiprows=1, usecols=1)
-        rc = fn(v.ctypes.data_as(P), v.shape[0], 5.0, 0.0, 0.0, low, high, 0.0, *out)
-        assert rc == 0, f
+    plain_loop_script.run(files, low, high, fn, out)
     return time.perf_counter() - t
 
 
@@ -134,7 +126,7 @@ def lot(d: Path, count: int, out: Path, runs: int):
         print(f"generated {count} files in {time.perf_counter() - t:.1f} s", file=sys.stderr)
     files = sorted(str(f) for f in d.glob("*.csv"))
     low, high = qarnevol.percent_to_raw(10.0, 1), qarnevol.percent_to_raw(90.0, 1)
-    times = {8: [], 1: [], "loop": []}
+    times = {8: [], 1: [], "loop": [], "script": []}
     for _ in range(runs):  # interleaved, medians
         for jobs in (8, 1):
             o = out / f"jobs{jobs}"
@@ -147,7 +139,11 @@ def lot(d: Path, count: int, out: Path, runs: int):
             assert r.returncode == 0, f"lot --jobs {jobs} exited {r.returncode}"
             assert (o / "results.csv").read_bytes().count(b"\n") == count + 1
         times["loop"].append(plain_loop(files, low, high))
-    return tuple(statistics.median(times[k]) for k in (8, 1, "loop"))
+        # The loop as a command of its own, started as the lot is: its interpreter and
+        # numpy counted too.
+        times["script"].append(wall([PYTHON, str(BENCH / "plain_loop.py"), str(d),
+                                     repr(low), repr(high)], 1))
+    return tuple(statistics.median(times[k]) for k in (8, 1, "loop", "script"))
 
 
 def main() -> int:
@@ -169,11 +165,13 @@ def main() -> int:
     print(f"call       qarnevol.calibrate() {api * 1e6:7.1f} us   bare ctypes "
           f"{bare * 1e6:7.1f} us   ratio {api / bare:.2f}  (at most 2)")
     if not a.skip_lot:
-        j8, j1, loop = lot(d / "lot", a.count, d / "out", a.lot_runs)
-        print(f"lot        {a.count} files, medians of {a.lot_runs}: --jobs 8 {j8:6.2f} s   --jobs 1 {j1:6.2f} s   "
-              f"plain loop {loop:6.2f} s")
+        j8, j1, loop, script = lot(d / "lot", a.count, d / "out", a.lot_runs)
+        print(f"lot        {a.count} files, medians of {a.lot_runs}: --jobs 8 {j8:6.2f} s   "
+              f"--jobs 1 {j1:6.2f} s   plain loop {loop:6.2f} s in this process, "
+              f"{script:6.2f} s as a command")
         print(f"           --jobs 8 / --jobs 1 {j8 / j1:.3f}  (at most 0.2)   "
-              f"--jobs 8 / plain loop {j8 / loop:.3f}  (at most 0.5)")
+              f"--jobs 8 / plain loop {j8 / loop:.3f} in this process, {j8 / script:.3f} "
+              f"as a command  (at most 0.5)")
     shutil.rmtree(PYCACHE, ignore_errors=True)
     return 0
 
