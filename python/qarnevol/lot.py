@@ -133,8 +133,8 @@ def _float_cell(x) -> str:
 
 def _quality(m, result, settings: Settings):
     """The verdict, the predicted errors before and after linearization (largest, RMS,
-    where the largest lies) and the warning ids of one calibrated sensor, and the
-    curves its plot is drawn from."""
+    where the largest lies) and the warning ids of one calibrated sensor, and what
+    makes the curves its plot is drawn from (only a failing or unjudged sensor's are)."""
     from .quality import FULL_SCALE, check
     q = check(result, m.values, settings.output, max_error=settings.max_error,
               **settings.library_arguments())
@@ -144,8 +144,9 @@ def _quality(m, result, settings: Settings):
         verdict = CALIBRATED if q.judged else NOT_JUDGED
     errors = {when: (e.max_percent, e.rms_percent, e.max_at_travel_percent)
               for when, e in (("before", q.error_before), ("after", q.error_after))}
-    scale = 100.0 / FULL_SCALE
-    curves = (q.travel, (q.pos0 - q.ideal) * scale, (q.pos1 - q.ideal) * scale)
+    def curves():
+        scale = 100.0 / FULL_SCALE
+        return _thin(q.travel, (q.pos0 - q.ideal) * scale, (q.pos1 - q.ideal) * scale)
     return verdict, errors, q.warning_ids, curves
 
 
@@ -201,7 +202,7 @@ def sensor_row(path: str, settings: Settings):
         row[f"error_{when}_max_at_travel_percent"] = _float_cell(at)
     row["warnings"] = " ".join(ids)
     if verdict in (FAIL, NOT_JUDGED):
-        curves = _thin(*c)
+        curves = c()
     return row, curves
 
 
