@@ -86,6 +86,8 @@ def shape(m: Measurement, window: int = 1, limit: int = api.MAX_SAMPLES,
           mode360: bool = False) -> Measurement:
     """`m` on equally spaced positions (when it has them), smoothed over `window`
     samples, and reduced to `limit` samples; see the module's description."""
+    if m.positions is None and window == 1 and m.values.shape[0] <= limit:
+        return m  # as read: nothing to do, and nothing to copy
     values, lines = m.values, np.asarray(m.lines, dtype=np.int64)
     notes, derived = list(m.notes), m.derived
     if m.positions is not None:
