@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import ctypes
 import math
-import threading
+import struct
 from dataclasses import dataclass
 
 import numpy as np
@@ -28,6 +28,7 @@ OUTPUTS = ("raw", "analog", "pwm", "sent")
 _OUTPUT_TYPES = {"analog": 1, "pwm": 2, "sent": 3}
 _UNITS = {"analog": " V", "pwm": " %", "sent": "", "raw": ""}
 _PD = ctypes.POINTER(ctypes.c_double)
+_FLOAT64 = np.dtype(np.float64)
 _DEFAULT_LEVELS: dict = {}
 
 
@@ -79,13 +80,16 @@ class Simulation:
 # --- argument handling ----------------------------------------------------
 
 def _array(values, what: str, lo: int, hi: int) -> np.ndarray:
-    if not isinstance(values, np.ndarray) or values.dtype.kind not in "fiub":
-        # numpy would read text by Python's float(), "nan" and "1_000" included:
-        # samples are numbers, not cells to be parsed.
-        dtype = np.asarray(values).dtype
-        if dtype.kind not in "fiub":
-            raise TypeError(f"{what} must be numbers, not {dtype} values")
-    arr = np.ascontiguousarray(values, dtype=np.float64)
+    if type(values) is np.ndarray and values.dtype is _FLOAT64 and values.flags.c_contiguous:
+        arr = values  # the usual case, answered before numpy's own tests
+    else:
+        if not isinstance(values, np.ndarray) or values.dtype.kind not in "fiub":
+            # numpy would read text by Python's float(), "nan" and "1_000" included:
+            # samples are numbers, not cells to be parsed.
+            dtype = np.asarray(values).dtype
+            if dtype.kind not in "fiub":
+                raise TypeError(f"{what} must be numbers, not {dtype} values")
+        arr = np.ascontiguousarray(values, dtype=np.float64)
     if arr.ndim != 1:
         raise ValueError(f"{what} must be a one-dimensional sequence, not of shape {arr.shape}")
     n = arr.shape[0]
@@ -240,6 +244,8 @@ def ideal_line(n: int, low: float, high: float, reverse=False, invert=False) -> 
 # --- stages ---------------------------------------------------------------
 
 def _flags(reverse, invert, mode360) -> tuple:
+    if reverse is False and invert is False and mode360 is False:  # the usual case
+        return 0.0, 0.0, 0.0
     return _flag(reverse, "reverse"), _flag(invert, "invert"), _flag(mode360, "mode360")
 
 
@@ -371,24 +377,41 @@ def _resolve(output, supply, low, high, reverse, invert, mode360, output_type) -
     return output, ot, supply, low, high, rev, inv, m360
 
 
-# Where calibrate() has the library write its 25 results: one buffer per thread, with
-# the nine result pointers made once, since making them costs more than the call.
+# Where calibrate() has the library write its 25 results (offset angle and code, slope,
+# gain code, nine values, nine codes, three clamp results), as byte offsets of the
+# nine result locations; NaN marks a result that the library left untouched.
 _RESULT_COUNT = 4 + 2 * NODES + 3
-_RESULT_AT = (0, 1, 2, 3, 4, 4 + NODES, 4 + 2 * NODES, 5 + 2 * NODES, 6 + 2 * NODES)
-_UNWRITTEN = (ctypes.c_double * _RESULT_COUNT)(*([math.nan] * _RESULT_COUNT))
-_PER_THREAD = threading.local()
+_RESULT_OFFSETS = tuple(8 * k for k in (0, 1, 2, 3, 4, 4 + NODES, 4 + 2 * NODES,
+                                        5 + 2 * NODES, 6 + 2 * NODES))
+_Results = ctypes.c_double * _RESULT_COUNT
+_UNWRITTEN = _Results(*([math.nan] * _RESULT_COUNT))
+_READ_RESULTS = struct.Struct(f"={_RESULT_COUNT}d")
+# The flags as arguments of an unchecked export: never written, since a call copies
+# their values, so every call can pass the same two.
+_OFF, _ON = ctypes.c_double(0.0), ctypes.c_double(1.0)
+_CALIBRATE_EXPORTS = {"raw": "OneStepCalibration", "analog": "OneStepCalibration_Analog",
+                      "pwm": "OneStepCalibration_PWM", "sent": "OneStepCalibration_SENT"}
 
 
-def _result_buffer():
-    buffer = getattr(_PER_THREAD, "results", None)
-    if buffer is None:
-        values = (ctypes.c_double * _RESULT_COUNT)()
-        base = ctypes.addressof(values)
-        pointers = tuple(ctypes.cast(base + 8 * k, _PD) for k in _RESULT_AT)
-        buffer = _PER_THREAD.results = (values, pointers)
-    # NaN marks a result that the library left untouched.
-    ctypes.memmove(buffer[0], _UNWRITTEN, ctypes.sizeof(_UNWRITTEN))
-    return buffer
+def _address(arr: np.ndarray):
+    """A contiguous array's data as a pointer argument of an unchecked export."""
+    try:
+        # A third of the cost of asking numpy for the address.
+        return ctypes.byref(ctypes.c_char.from_buffer(arr))
+    except TypeError:  # read-only: no writable buffer to lend
+        return ctypes.c_void_p(arr.ctypes.data)
+
+
+def _calibration(r: tuple) -> Calibration:
+    # The generated __init__ of a frozen dataclass sets the nine fields by nine calls
+    # of object.__setattr__; filling __dict__ at once makes the same object in half
+    # the time.
+    c = object.__new__(Calibration)
+    object.__setattr__(c, "__dict__", {
+        "offset_angle": r[0], "offset_code": r[1], "slope": r[2], "gain_code": r[3],
+        "linearization_values": r[4:4 + NODES], "linearization_codes": r[4 + NODES:4 + 2 * NODES],
+        "clamp_low_percent": r[-3], "clamp_high_percent": r[-2], "clamp_code": r[-1]})
+    return c
 
 
 def calibrate(samples, output: str = "raw", supply: float | None = None,
@@ -410,21 +433,27 @@ def calibrate(samples, output: str = "raw", supply: float | None = None,
     data = _samples(samples)
     _, ot, supply, low, high, rev, inv, m360 = _resolve(output, supply, low, high, reverse,
                                                         invert, mode360, output_type)
-    head = [_ptr(data), data.shape[0]]
+    # The export is bound without argument types, so every argument is made here as
+    # the ctypes object it passes; the results buffer is this call's own.
+    d, at = ctypes.c_double, ctypes.byref
+    results = _Results.from_buffer_copy(_UNWRITTEN)
+    o0, o1, o2, o3, o4, o5, o6, o7, o8 = _RESULT_OFFSETS  # written out: a loop costs more
+    tail = (_ON if rev else _OFF, _ON if inv else _OFF, d(low), d(high),
+            _ON if m360 else _OFF,
+            at(results, o0), at(results, o1), at(results, o2), at(results, o3),
+            at(results, o4), at(results, o5), at(results, o6), at(results, o7),
+            at(results, o8))
+    fn = _native.unchecked()[_CALIBRATE_EXPORTS[output]]
     if output == "raw":
-        fn, head = "OneStepCalibration", [ot] + head
+        rc = fn(ot, _address(data), data.shape[0], *tail)
     elif output == "analog":
-        fn, head = "OneStepCalibration_Analog", head + [supply]
+        rc = fn(_address(data), data.shape[0], d(supply), *tail)
     else:
-        fn = "OneStepCalibration_PWM" if output == "pwm" else "OneStepCalibration_SENT"
-    buffer, pointers = _result_buffer()
-    rc = _native.library()[fn](*head, rev, inv, low, high, m360, *pointers)
-    r = buffer[:]
+        rc = fn(_address(data), data.shape[0], *tail)
     if rc != 0:
         _raise_calibration_error(rc, output, data, supply, low, high, rev, inv, m360, ot,
-                                 tuple(r[:4]))
-    return Calibration(r[0], r[1], r[2], r[3], tuple(r[4:4 + NODES]),
-                       tuple(r[4 + NODES:4 + 2 * NODES]), r[-3], r[-2], r[-1])
+                                 tuple(results[:4]))
+    return _calibration(_READ_RESULTS.unpack(results))
 
 
 def _raise_calibration_error(rc, output, data, supply, low, high, rev, inv, m360, ot,

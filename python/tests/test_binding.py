@@ -1,8 +1,10 @@
 """Each Python function against the native library called directly, bit for bit."""
 
 import ctypes
+import dataclasses
 import itertools
 import math
+import pickle
 import re
 import subprocess
 import warnings
@@ -72,9 +74,22 @@ def test_any_dtype_and_layout(clib, kind, dtype):
     rc, expected = clib.calibrate(kind, data.astype(np.float64),
                                   (0.0, 0.0, 5000.0, 60000.0, 0.0), output_type=3)
     assert rc == 0
-    for samples in (strided, list(data)):
+    read_only = data.astype(np.float64)
+    read_only.flags.writeable = False  # lends no writable buffer
+    for samples in (strided, list(data), read_only, data.astype(">f8")):
         result = q.calibrate(samples, kind, supply=supply, low=5000, high=60000)
         assert calibration_bits(result) == bits(expected)
+
+
+def test_a_calibration_is_the_frozen_dataclass_its_fields_make():
+    r = q.calibrate(measured("analog", 1), "analog", supply=5.0)
+    same = q.Calibration(**dataclasses.asdict(r))
+    assert r == same and hash(r) == hash(same) and repr(r) == repr(same)
+    assert pickle.loads(pickle.dumps(r)) == r
+    assert r != dataclasses.replace(r, clamp_code=r.clamp_code + 1)
+    assert type(r.linearization_values) is tuple and len(r.linearization_codes) == q.NODES
+    with pytest.raises(dataclasses.FrozenInstanceError):
+        r.slope = 0.0
 
 
 def test_default_levels_are_10_and_90_percent_of_the_output_type(clib):
