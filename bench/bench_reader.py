@@ -4,11 +4,11 @@ an earlier commit in the same run.
 
     /usr/bin/python3 bench/bench_reader.py [BASELINE_REV] [--reps N]
 
-BASELINE_REV (default 44109b1, the last commit before the streaming reader) names the
-commit whose python/qarnevol/measurement.py is loaded beside today's. Both read the
-same file by read_measurement(path); the two are timed in alternation, REPS rounds of
-a best-of-20 loop each, and the medians and their ratio are printed. Only the ratio
-is a result: single timings move with the machine's load.
+BASELINE_REV (default c3f14ef, the last commit before files of up to a chunk were read
+in one piece) names the commit whose python/qarnevol/measurement.py is loaded beside
+today's. Both read the same file by read_measurement(path); the two are timed in
+alternation, REPS rounds of a best-of-20 loop each, and the medians and their ratio are
+printed. Only the ratio is a result: single timings move with the machine's load.
 """
 
 import argparse
@@ -63,7 +63,7 @@ def best_of(fn, loops=20):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("baseline", nargs="?", default="44109b1")
+    ap.add_argument("baseline", nargs="?", default="c3f14ef")
     ap.add_argument("--reps", type=int, default=15)
     opts = ap.parse_args()
 
@@ -75,7 +75,9 @@ def main():
         write_file(data)
         a = baseline.read_measurement(str(data))
         b = current.read_measurement(str(data))
-        if a.values.tolist() != b.values.tolist() or a.lines != b.lines:
+        shared = [f for f in ("lines", "column", "notes") if hasattr(a, f)]   # older: fewer
+        if a.values.tolist() != b.values.tolist() or \
+                [getattr(a, f) for f in shared] != [getattr(b, f) for f in shared]:
             sys.exit("bench_reader: the two readers disagree on the file")
         old, new = [], []
         for _ in range(opts.reps):

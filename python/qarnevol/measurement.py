@@ -1,7 +1,9 @@
 """Reading measurement files as lab equipment and spreadsheets write them.
 
 A file is read in one streaming pass and refused as soon as it passes MAX_BYTES,
-MAX_LINES or MAX_LINE_CHARS, so an endless stream stops there. What is read:
+MAX_LINES or MAX_LINE_CHARS, so an endless stream stops there; one of up to a chunk
+whose data is plain rows of numbers is checked and converted in bulk instead, with the
+same result. What is read:
 
 - text in UTF-8 (with or without a BOM), UTF-16 (by its BOM), or Windows-1252 when
   it is not UTF-8; CR, LF or CRLF line ends; `#` comment lines and blank lines;
@@ -335,8 +337,11 @@ def _find_data(rows, candidates, decimal, final):
 
 def _layout(rows, sep_line, decimal, source, final) -> _Layout | None:
     found = _find_data(rows, _candidates(rows, sep_line, decimal), decimal, final)
-    if found is None:
-        return None
+    return None if found is None else _shape(rows, found, decimal, source)
+
+
+def _shape(rows, found, decimal, source) -> _Layout:
+    """The layout of the rows up to the data's start that _find_data() found."""
     sep, start, long_run = found
     lay = _Layout()
     lay.sep, lay.mark, lay.start = sep, _mark_for(sep, decimal), start
@@ -597,6 +602,135 @@ def _whole(values: np.ndarray) -> bool:
 
 
 def _read(stream, source, binary, column, position, skip_rows, decimal, output):
+    options = (column, position, skip_rows, decimal, output)
+    if binary:
+        # A file that fits in one chunk is tried in one piece first; the careful reading
+        # then sees exactly the reads it would have made itself.
+        ahead = [stream.read(_CHUNK)]
+        if len(ahead[0]) < _CHUNK:
+            try:
+                m = _plain(ahead[0], source, *options)
+            except InputError:   # worded by the careful reading, which finds it first
+                m = None
+            if m is not None:
+                ahead.append(stream.read(_CHUNK))
+                if not ahead[-1]:
+                    return m
+        stream = _Replay(stream, ahead)
+    return _careful(stream, source, binary, *options)
+
+
+class _Replay:
+    """A stream that hands out what was read ahead, then the rest."""
+
+    def __init__(self, stream, ahead):
+        self.stream, self.ahead = stream, ahead
+
+    def read(self, size):
+        return self.ahead.pop(0) if self.ahead else self.stream.read(size)
+
+
+_HEAD = 32     # lines in which a file read in one piece must show where its data starts
+_NUMERIC = b"0123456789eE+-."   # _NOT_NUMERIC's complement, but for the line end
+
+
+def _plain(data, source, column, position, skip_rows, decimal, output):
+    """What _careful() gives for `data`, a whole file, when the file is plain: ASCII
+    with more than _HEAD lines, a run of data rows in the first of them, and from there
+    on every row cut alike into cells of number characters; else None. The block is
+    checked in bulk and only the used columns are converted, each cell by float()."""
+    if len(data) >= min(MAX_BYTES, MAX_LINES, MAX_LINE_CHARS) or not data.isascii() \
+            or b"\x00" in data:
+        return None
+    if b"\r" in data:
+        data = data.replace(b"\r\n", b"\n").replace(b"\r", b"\n")
+    text = data.decode("ascii")
+    parts = text.split("\n", _HEAD)
+    # The last rows name the separators to try. Those after the first lines are all
+    # rows of data once the block is checked below, as the careful reading takes them;
+    # a window reaching further up may hold a leading row's separator.
+    tail = parts[-1].rsplit("\n", 2 * DATA_RUN + 1)
+    if len(tail) <= 2 * DATA_RUN + 1 or _SEP_LINE.fullmatch(parts[0].strip(" ")):
+        return None
+    candidates = _candidates([(0, t) for t in tail[1:-1]], None, decimal)
+    rows = [(i, t) for i, t in enumerate(map(str.strip, parts[:_HEAD]), 1)
+            if t and t[0] != "#" and i > skip_rows]
+    found = _find_data(rows, candidates, decimal, False)   # a run, found in the first lines
+    if found is None:
+        return None
+    lay = _shape(rows, found, decimal, source)
+    if lay.mark == ",":   # where a decimal point is refused, which the check below allows
+        return None
+    notes = []
+    index, pos, hint, wanted = _plan(lay, column, position, output, decimal, source, notes)
+    first = rows[lay.start][0]
+    block = data[sum(map(len, parts[:first - 1])) + first - 1:]
+    if not block.endswith(b"\n"):
+        block += b"\n"
+    if lay.sep is None:
+        sep, width = b"\n", 1
+    else:
+        sep = lay.sep.encode()
+        width = block[:block.index(b"\n")].count(sep) + 1
+    # No white space, quote, comment, blank line, other separator or other character than
+    # a number's, and the same cells in every row: what the careful reading takes as it
+    # stands. Its tail holds no other separator, so the first one tried was this one.
+    cuts = block.translate(None, _NUMERIC)
+    n = len(cuts) // width
+    if cuts != (sep * (width - 1) + b"\n") * n:
+        return None
+    cells = block[:-1].replace(b"\n", sep).split(sep)
+    columns = []
+    for k in wanted:
+        try:
+            values = np.fromiter(map(float, cells[k::width]), np.float64, n)
+        except ValueError:
+            return None
+        if not np.isfinite(values).all():
+            return None
+        columns.append(values)
+    return _measure(lay, index, pos, hint, columns, tuple(range(first, first + n)), False,
+                    notes, source, output)
+
+
+def _plan(lay, column, position, output, decimal, source, notes):
+    """(value column, position column or None, whether to look for decimal commas read
+    as two columns, the columns to read) as 0-based indexes, with the notes so far."""
+    if lay.skipped:
+        n = len(lay.skipped)
+        notes.append(f"skipped {n} metadata line{'s' if n != 1 else ''} "
+                     f"(line{'s' if n != 1 else ''} {lay.skipped[0]}"
+                     f"{'-' + str(lay.skipped[-1]) if n != 1 else ''})")
+    if lay.units is not None:
+        notes.append(f"units row skipped (line {lay.units.line})")
+    if lay.mark == "," or decimal == ",":
+        notes.append("decimal commas")
+    index, pos = _choose(lay, column, position, output, source, notes)
+    # A headerless file of two whole numbers a row may be one number with a decimal comma.
+    hint = lay.header is None and lay.sep == "," and lay.width == 2 and decimal is None
+    wanted = [index] + ([pos] if pos is not None else []) + ([1 - index] if hint else [])
+    return index, pos, hint, wanted
+
+
+def _measure(lay, index, pos, hint, columns, lines, commas, notes, source, output):
+    """The Measurement of the columns _plan() wanted, with the notes the values call for."""
+    values = columns[0]
+    if commas and "decimal commas" not in notes:
+        notes.append("decimal commas")
+    positions = columns[1] if pos is not None else None
+    if hint and _whole(values) and _whole(columns[-1]):
+        notes.append("every row is two whole numbers separated by a comma: if each is one "
+                     "number with a decimal comma, give --decimal ,")
+    if output == "raw" and values.size and (_unit_of(lay, index) == "analog" or (
+            0.0 <= values.min() and values.max() <= 30.0 and not _whole(values))):
+        notes.append(f"column {_label(lay, index)} looks like volts: for an analog sensor "
+                     f"give --output analog")
+    return Measurement(values, lines, source, _label(lay, index), tuple(notes),
+                       positions=positions,
+                       position_column=None if pos is None else _label(lay, pos))
+
+
+def _careful(stream, source, binary, column, position, skip_rows, decimal, output):
     notes = []
     chunks = _line_chunks(stream, source, binary, notes)
     rows = []            # leading (line, text) pairs, until the data is found
@@ -630,19 +764,7 @@ def _read(stream, source, binary, column, position, skip_rows, decimal, output):
                              f"longer preamble")
         raise _no_data(rows, sep_line, decimal, source)
 
-    if lay.skipped:
-        n = len(lay.skipped)
-        notes.append(f"skipped {n} metadata line{'s' if n != 1 else ''} "
-                     f"(line{'s' if n != 1 else ''} {lay.skipped[0]}"
-                     f"{'-' + str(lay.skipped[-1]) if n != 1 else ''})")
-    if lay.units is not None:
-        notes.append(f"units row skipped (line {lay.units.line})")
-    if lay.mark == "," or decimal == ",":
-        notes.append("decimal commas")
-    index, pos = _choose(lay, column, position, output, source, notes)
-    # A headerless file of two whole numbers a row may be one number with a decimal comma.
-    hint = lay.header is None and lay.sep == "," and lay.width == 2 and decimal is None
-    wanted = [index] + ([pos] if pos is not None else []) + ([1 - index] if hint else [])
+    index, pos, hint, wanted = _plan(lay, column, position, output, decimal, source, notes)
     col = _Collector(source, lay.sep, wanted, lay.mark)
     numbers, texts = zip(*rows[lay.start:])
     col.add(numbers, texts)
@@ -654,26 +776,13 @@ def _read(stream, source, binary, column, position, skip_rows, decimal, output):
         else:
             col.add([first + i for i in kept], [texts[i] for i in kept])
 
-    values = np.frombuffer(col.values[0], dtype=np.float64).copy()
     parts = col.line_parts
     # One batch (a file of up to a chunk) keeps its tuple as it is.
     lines = parts[0] if len(parts) == 1 and type(parts[0]) is tuple else \
         tuple(itertools.chain.from_iterable(parts))
-    if col.mark == "," and "decimal commas" not in notes:
-        notes.append("decimal commas")
-    positions = None
-    if pos is not None:
-        positions = np.frombuffer(col.values[1], dtype=np.float64).copy()
-    if hint and _whole(values) and _whole(np.frombuffer(col.values[-1], dtype=np.float64)):
-        notes.append("every row is two whole numbers separated by a comma: if each is one "
-                     "number with a decimal comma, give --decimal ,")
-    if output == "raw" and values.size and (_unit_of(lay, index) == "analog" or (
-            0.0 <= values.min() and values.max() <= 30.0 and not _whole(values))):
-        notes.append(f"column {_label(lay, index)} looks like volts: for an analog sensor "
-                     f"give --output analog")
-    return Measurement(values, lines, source, _label(lay, index), tuple(notes),
-                       positions=positions,
-                       position_column=None if pos is None else _label(lay, pos))
+    columns = [np.frombuffer(v, dtype=np.float64).copy() for v in col.values]
+    return _measure(lay, index, pos, hint, columns, lines, col.mark == ",", notes, source,
+                    output)
 
 
 def read_measurement(path: str, column: str | None = None, *, position: str | None = None,

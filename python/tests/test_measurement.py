@@ -273,6 +273,7 @@ def test_rows_cut_in_one_split_read_as_row_by_row(monkeypatch, source, options):
             return str(exc)
         return bits(m.values), m.lines, m.column, m.notes
 
+    monkeypatch.setattr(measurement, "_plain", lambda *a: None)   # every file collected
     uniform = measurement._Collector._uniform
     widths = []
     monkeypatch.setattr(measurement._Collector, "_uniform",
@@ -282,3 +283,92 @@ def test_rows_cut_in_one_split_read_as_row_by_row(monkeypatch, source, options):
     assert fast == read()
     if source in (_BOTH_PATHS[0], LAB / "plain.csv"):
         assert all(widths)  # the one split did run
+
+
+# A whole file read in one piece takes a shorter way when it is plain; whatever it holds,
+# the result or the refusal is the one of the careful reading.
+_SWEEP = [f"{k * 0.9:.1f},{0.5 + k / 64}" for k in range(60)]
+
+
+def _sweep(rows=_SWEEP, head="angle,volts", nl="\n", end="\n"):
+    return (nl.join(([head] if head is not None else []) + rows) + end).encode()
+
+
+def _sweep_with(row, at):
+    rows = list(_SWEEP)
+    rows[at] = row
+    return _sweep(rows)
+
+
+_BAD_ROWS = ["9,nan", "9,inf", "9,1_000", "9,\u0661", "9,", ",9", "9", "9,1,2", '9,"1"',
+             "# 9,1", "", " ", "9,1e999", "9,1e", "9,1.2.3", "9,+-1", "9, 1", "9,1#", "9,1;2",
+             "9,1\t", "9,1,", "9,-0.0", "9,0x1", "9,1\x00", "9,1\xa0"]
+
+_ONE_PIECE = [
+    _sweep(),
+    *[_sweep_with(row, at) for row in _BAD_ROWS for at in (0, 30, -1)],
+    _sweep(nl="\r\n", end="\r\n"), _sweep(nl="\r", end="\r"), _sweep(end=""), _sweep(end="\r"),
+    _sweep(end="\n\n"), _sweep(end="\n# end\n"),
+    b"\xef\xbb\xbf" + _sweep(), _sweep().decode().encode("utf-16"), b"sep=,\n" + _sweep(),
+    _sweep(head=None), _sweep([f"{k},{k + 1}" for k in range(60)], head=None),  # whole numbers
+    _sweep([r.replace(",", ";") for r in _SWEEP], head="a;b"),
+    _sweep([r.replace(",", ";").replace(".", ",") for r in _SWEEP], head="a;b"),
+    _sweep([r.replace(",", "\t") for r in _SWEEP], head="a\tb"),
+    _sweep([r.replace(",", ";") + ";" for r in _SWEEP], head="a;b;"),
+    _sweep([r.replace(",", " ") for r in _SWEEP], head="a b"),
+    _sweep([r.split(",")[1] for r in _SWEEP], head="volts"),
+    _sweep(head="t,U\ns,V"), _sweep(head="Model,X1\nRate,10 Hz\n\nangle,volts"),
+    _sweep(head="\n".join(f"note {k}" for k in range(40)) + "\nangle,volts"),
+    _sweep(head="angle,volts\n# run 3"),
+    _sweep([f"2026-12-14 10:31:{k:02},{0.5 + k / 64}" for k in range(60)], head="time,U"),
+    _sweep(_SWEEP[:5] + [r.replace(",", ";") for r in _SWEEP[5:]], head="a,b"),
+    _sweep_with("9,0." + "1" * 5000, 30),                  # a long line
+    # Whole numbers, then decimal points under a decimal comma.
+    _sweep([f"{k}\t{k + 1}" for k in range(9)] + [r.replace(",", "\t") for r in _SWEEP],
+           head="a\tb"),
+    # A leading row with another separator among the last rows read.
+    _sweep([f"{k},{k + 1}" for k in range(9)],
+           head="\n".join(f"note {k}" for k in range(24)) + "\n1;2"),
+    *[_sweep(_SWEEP[:n]) for n in (31, 32, 41, 42, 43)],   # around the first lines
+    _sweep(_SWEEP * 90),                                   # more than a chunk
+]
+
+
+@pytest.mark.parametrize("data", _ONE_PIECE, ids=lambda d: repr(d[-24:]))
+def test_a_file_read_in_one_piece_reads_as_with_care(monkeypatch, tmp_path, data):
+    path = tmp_path / "m.csv"
+    path.write_bytes(data)
+
+    def read(options):
+        try:
+            m = read_measurement(str(path), **options)
+        except InputError as exc:
+            return str(exc)
+        where = None if m.positions is None else (bits(m.positions), m.position_column)
+        return bits(m.values), m.lines, m.column, m.notes, where
+
+    options = [{}, {"column": "1"}, {"output": "raw"}, {"position": "1"}, {"decimal": "."},
+               {"decimal": ","}, {"skip_rows": 3}]
+    plain = measurement._plain
+    took = []
+    monkeypatch.setattr(measurement, "_plain", lambda *a: took.append(plain(*a)) or took[-1])
+    fast = [read(o) for o in options]
+    monkeypatch.setattr(measurement, "_plain", lambda *a: None)
+    assert fast == [read(o) for o in options]
+    if data == _ONE_PIECE[0]:
+        assert all(took[:5])   # the plain file did take the shorter way
+
+
+def test_a_stream_that_ends_later_is_read_whole(monkeypatch):
+    # A short first read is not the end of every stream: the rest is read, as it comes.
+    class Pieces:
+        def __init__(self, *pieces):
+            self.pieces = list(pieces)
+
+        def read(self, size):
+            return self.pieces.pop(0) if self.pieces else b""
+
+    first, rest = _sweep(), _sweep(_SWEEP[:3], head=None)
+    m = measurement._read(Pieces(first, rest), "f", True, None, None, 0, None, "raw")
+    assert m.values.size == len(_SWEEP) + 3 and m.lines[-1] == len(_SWEEP) + 4
+    assert bits(m.values) == bits(parse_rows((first + rest).decode(), "f").values)
