@@ -101,13 +101,14 @@ def call_cost():
     r = qarnevol.calibrate(v, "analog", supply=5.0)
     assert r.offset_code == out[1][0] and r.linearization_codes[0] == out[5][0]
 
-    def per_call(stmt):
-        n = 2000
-        return min(timeit.repeat(stmt, number=n, repeat=7)) / n
-
-    bare = per_call(lambda: fn(*args))
-    api = per_call(lambda: qarnevol.calibrate(v, "analog", supply=5.0))
-    return api, bare
+    n = 2000
+    times = {"api": [], "bare": []}
+    # Alternated, so that a change of load falls on both; the best loop of each.
+    for _ in range(7):
+        times["bare"].append(timeit.timeit(lambda: fn(*args), number=n) / n)
+        times["api"].append(timeit.timeit(lambda: qarnevol.calibrate(v, "analog", supply=5.0),
+                                          number=n) / n)
+    return min(times["api"]), min(times["bare"])
 
 
 def plain_loop(files, low, high):
