@@ -8,7 +8,9 @@ between them. Nothing here changes a calibration; it says whether to program it.
 
 from __future__ import annotations
 
+import functools
 import math
+import struct
 from dataclasses import dataclass, replace
 
 import numpy as np
@@ -23,6 +25,7 @@ FULL_SCALE = 65535.0
 TURN = 65536.0            # input counts in one turn, for the short way round in 360 mode
 POINTS_BETWEEN = 7        # evaluated points strictly between two neighbouring samples
 _SUB = POINTS_BETWEEN + 1
+_FRAC = np.arange(_SUB, dtype=np.float64) / _SUB   # where the points lie: exact eighths
 NODE_STEP = 8192.0
 LINEARIZATION_LIMIT = 127
 
@@ -64,6 +67,7 @@ UNJUDGED = frozenset({"too_few_samples", "wraps_without_mode360", "zero_gain", "
 _CAUSES = frozenset({"wraps_without_mode360", "zero_gain", "flat_output",
                      "direction_mismatch"})
 VERDICTS = ("pass", "fail", "not judged")
+_ORDER = {name: i for i, name in enumerate(WARNING_IDS)}
 
 
 @dataclass(frozen=True)
@@ -136,8 +140,7 @@ def _check(result, raw, s: api.Settings, max_error, suggest: bool) -> Quality:
         raise ValueError(f"samples must hold 2 to {api.MAX_SAMPLES} values, not {n}")
     pts = _points(raw, s)
     pos0, pos1 = _simulate(result, pts.raw, s)
-    before = _summary(pos0 - pts.ideal, pts.travel, s.reverse)
-    after = _summary(pos1 - pts.ideal, pts.travel, s.reverse)
+    before, after = _summaries(pos0, pos1, pts, s.reverse)
     samples = slice(None, None, _SUB)  # the evaluated points that are samples
     found = _warnings(result, raw, s, pos0[samples], pos0, pos1, pts, suggest)
     verdict = None
@@ -145,24 +148,36 @@ def _check(result, raw, s: api.Settings, max_error, suggest: bool) -> Quality:
         meaningless = any(w.id in UNJUDGED for w in found) or math.isnan(after.max_percent)
         verdict = ("not judged" if meaningless else
                    "pass" if after.max_percent <= max_error else "fail")
-    for a in (pts.travel, pts.raw, pts.ideal, pos0, pos1):
+    for a in (pts.raw, pos0, pos1):
         a.flags.writeable = False
-    return Quality(before, after, tuple(found), verdict, max_error, pts.travel, pts.raw,
-                   pts.ideal, pos0, pos1)
+    return Quality(before, after, tuple(found), verdict, max_error, pts.layout.travel, pts.raw,
+                   pts.layout.ideal, pos0, pos1)
 
 
 # --- evaluated points -----------------------------------------------------
 
 @dataclass(frozen=True, eq=False)
-class _Points:
+class _Layout:
+    """Everything about the evaluated points that the measured values do not change: it
+    is decided by the number of samples, the two levels and the two flags alone, so a
+    lot of sensors measured alike makes it once. Its arrays cannot be made writeable."""
     travel: np.ndarray
-    raw: np.ndarray
     ideal: np.ndarray
+    centred: np.ndarray         # the ideal line at the samples less its mean
+    centred_square: np.float64  # and that dotted with itself: the direction fit's divisor
+    nodes: tuple                # the interior nodes
+    rests: dict                 # sample index: the interior node whose code rests on it
+
+
+@dataclass(frozen=True, eq=False)
+class _Points:
+    layout: _Layout
+    raw: np.ndarray
     steps: np.ndarray   # raw[i + 1] - raw[i] of the samples, the short way in 360 mode
 
 
 def _steps(raw: np.ndarray, mode360: float) -> np.ndarray:
-    d = np.diff(raw)
+    d = raw[1:] - raw[:-1]
     if mode360:
         # The short way round the turn: a step of more than half a turn went the
         # other way, past 0.
@@ -170,26 +185,49 @@ def _steps(raw: np.ndarray, mode360: float) -> np.ndarray:
     return d
 
 
+def _layout(n: int, s: api.Settings) -> _Layout:
+    # The levels are keyed by their bits: 0.0 and -0.0 are one key to a dict, but the
+    # ideal line of one can differ from the other's in the sign of a zero.
+    return _layout_of(n, struct.pack("<2d", s.low, s.high), bool(s.reverse), bool(s.invert))
+
+
+def _frozen(a: np.ndarray) -> np.ndarray:
+    # Over an immutable buffer, so no caller can switch the shared copy back to writeable.
+    return np.frombuffer(a.tobytes(), dtype=np.float64)
+
+
+@functools.lru_cache(maxsize=8)
+def _layout_of(n: int, levels: bytes, reverse: bool, invert: bool) -> _Layout:
+    low, high = struct.unpack("<2d", levels)
+    ideal_s = api.ideal_line(n, low, high, reverse, invert)
+    ideal = (ideal_s[:-1, None] + np.diff(ideal_s)[:, None] * _FRAC).reshape(-1)
+    ideal = _frozen(np.append(ideal, ideal_s[-1]))
+    position = (np.arange(n - 1, dtype=np.float64)[:, None] + _FRAC).reshape(-1)
+    travel = np.append(position, n - 1) / (n - 1) * 100.0
+    if reverse:  # the travel starts at the last sample
+        travel = 100.0 - travel
+    at_samples = ideal[::_SUB]
+    centred = at_samples - np.mean(at_samples)
+    nodes = _interior_nodes(low, high)
+    rests = {i: k for k, i in _nearest_samples(ideal_s, nodes).items()}
+    return _Layout(_frozen(travel), ideal, _frozen(centred), np.dot(centred, centred),
+                   tuple(nodes), rests)
+
+
 def _points(raw: np.ndarray, s: api.Settings) -> _Points:
     n = raw.shape[0]
-    frac = np.arange(_SUB, dtype=np.float64) / _SUB   # exact: eighths
-    ideal_s = api.ideal_line(n, s.low, s.high, s.reverse, s.invert)
     d = _steps(raw, s.mode360)
-    r = (raw[:-1, None] + d[:, None] * frac).reshape(-1)
-    ideal = (ideal_s[:-1, None] + np.diff(ideal_s)[:, None] * frac).reshape(-1)
-    r = np.append(r, raw[-1])
-    ideal = np.append(ideal, ideal_s[-1])
+    r = np.empty((n - 1) * _SUB + 1)
+    between = r[:-1].reshape(n - 1, _SUB)
+    np.multiply(d[:, None], _FRAC, out=between)
+    np.add(raw[:-1, None], between, out=between)
     if s.mode360:
-        r = np.mod(r, TURN)
+        np.mod(between, TURN, out=between)
         # Between 65535 and 65536 the library's turn of 65535 counts has already
         # closed: 65535 stands for the same angle as 0.
-        r = np.minimum(r, FULL_SCALE)
+        np.minimum(between, FULL_SCALE, out=between)
     r[::_SUB] = raw  # the samples as measured, to the last bit
-    position = (np.arange(n - 1, dtype=np.float64)[:, None] + frac).reshape(-1)
-    travel = np.append(position, n - 1) / (n - 1) * 100.0
-    if s.reverse:  # the travel starts at the last sample
-        travel = 100.0 - travel
-    return _Points(travel, r, ideal, d)
+    return _Points(_layout(n, s), r, d)
 
 
 def _simulate(result, points: np.ndarray, s: api.Settings):
@@ -241,15 +279,28 @@ def _simulate_in_order(result, points: np.ndarray, flags):
     return pos0, pos1
 
 
-def _summary(dev: np.ndarray, travel: np.ndarray, reverse: float) -> ErrorSummary:
-    pct = dev / FULL_SCALE * 100.0
-    mag = np.abs(pct)
+def _summaries(pos0, pos1, pts: _Points, reverse: float) -> tuple:
+    # Two scratch arrays serve both summaries: each pass over the points writes in place.
+    pct, mag = np.empty_like(pos0), np.empty_like(pos0)
+    return tuple(_summary(pos, pts.layout, reverse, pct, mag) for pos in (pos0, pos1))
+
+
+def _summary(pos, layout: _Layout, reverse: float, pct, mag) -> ErrorSummary:
+    np.subtract(pos, layout.ideal, out=pct)
+    np.divide(pct, FULL_SCALE, out=pct)
+    np.multiply(pct, 100.0, out=pct)
+    # The largest is found among the scaled values, as reported: scaling could round
+    # two different deviations to one value, and the first of those is the one meant.
+    np.abs(pct, out=mag)
     # The first largest along the travel, which runs backwards through the array when
     # the travel starts at the last sample.
     k = int(np.argmax(mag[::-1])) if reverse else int(np.argmax(mag))
     if reverse:
         k = mag.shape[0] - 1 - k
-    return ErrorSummary(float(mag[k]), float(np.sqrt(np.mean(pct * pct))), float(travel[k]))
+    largest = float(mag[k])
+    np.multiply(pct, pct, out=mag)
+    rms = float(np.sqrt(np.add.reduce(mag) / mag.shape[0]))
+    return ErrorSummary(largest, rms, float(layout.travel[k]))
 
 
 # --- checks ---------------------------------------------------------------
@@ -262,17 +313,16 @@ def _flags_text(reverse: float, invert: float) -> str:
     return f"reverse {_onoff(reverse)}, invert {_onoff(invert)}"
 
 
-def _interior_nodes(s: api.Settings) -> list:
+def _interior_nodes(low: float, high: float) -> list:
     """Nodes inside the used output range, whose codes rest on a sample each (the two
     end nodes are drawn through the end samples instead)."""
-    lo, hi = min(s.low, s.high), max(s.low, s.high)
+    lo, hi = min(low, high), max(low, high)
     return [k for k in range(api.NODES) if lo < k * NODE_STEP <= hi]
 
 
-def _nearest_samples(n: int, s: api.Settings, nodes) -> dict:
+def _nearest_samples(ideal: np.ndarray, nodes) -> dict:
     """The sample each node's code rests on, chosen as the linearization does: the
     nearest ideal output, the lowest index on a tie."""
-    ideal = api.ideal_line(n, s.low, s.high, s.reverse, s.invert)
     return {k: int(np.argmin(np.abs(ideal - k * NODE_STEP))) for k in nodes}
 
 
@@ -308,7 +358,7 @@ def _warnings(result, raw, s, pos0_samples, pos0, pos1, pts, suggest) -> list:
             f"the gain code is {gain:.0f}, a slope of 0: the output does not follow the "
             f"angle at all; the output levels are too close together for this travel"))
     else:
-        problem = _direction(pos0_samples, pts.ideal[::_SUB], span)
+        problem = _direction(pos0_samples, pts.layout, span)
         if problem is not None:
             found.append(CheckWarning(problem[0], problem[1] + _fitting_flags(result, raw, s,
                                                                               suggest)))
@@ -320,7 +370,7 @@ def _warnings(result, raw, s, pos0_samples, pos0, pos1, pts, suggest) -> list:
             found.append(w)
 
     if not cause_found:
-        nodes = [k for k in _interior_nodes(s)
+        nodes = [k for k in pts.layout.nodes
                  if abs(result.linearization_values[k]) >= LINEARIZATION_LIMIT]
         if nodes:
             names = ", ".join(str(k) for k in nodes)
@@ -330,29 +380,34 @@ def _warnings(result, raw, s, pos0_samples, pos0, pos1, pts, suggest) -> list:
                 f"is at its limit of {LINEARIZATION_LIMIT}: the sensor's error there is "
                 f"more than the IC can correct ({LINEARIZATION_LIMIT * 32} codes)"))
 
-    found += _still_ends(raw, pts.steps, s)
+    mean_step = abs(float(np.add.reduce(pts.steps))) / (n - 1)
+    found += _still_ends(raw, pts.steps, mean_step, s)
     if wrap is None:
-        found += _outliers(raw, pts.steps, s)
-    order = {name: i for i, name in enumerate(WARNING_IDS)}
-    return sorted(found, key=lambda w: order[w.id])
+        found += _outliers(raw, pts.steps, mean_step, pts.layout.rests)
+    return sorted(found, key=lambda w: _ORDER[w.id])
 
 
-def _direction(pos0, ideal, span):
+def _direction(pos0, layout: _Layout, span):
     """(id, message) when the output before linearization is flat or runs against the
     ideal line, else None."""
     if span == 0:
         return None
-    values, counts = np.unique(pos0, return_counts=True)
-    k = int(np.argmax(counts))
-    share = counts[k] / pos0.shape[0]
+    # A value held at more than half of the samples is the middle one in sorted order
+    # (NaN sorting last), so a partial sort and a count find it, where counting every
+    # distinct value would sort them all. Any other value is held at fewer.
+    n = pos0.shape[0]
+    middle = np.partition(pos0, n // 2)[n // 2]
+    held = np.count_nonzero(np.isnan(pos0) if np.isnan(middle) else pos0 == middle)
+    share = held / n
     if share > THRESHOLDS["flat_share"]:
         where = "over the whole travel" if share == 1 else f"over {share * 100:.0f} % of " \
             f"the travel"
         return ("flat_output",
-                f"the simulated output before linearization stays at {fmt(values[k])} "
+                f"the simulated output before linearization stays at {fmt(middle)} "
                 f"{where} instead of following the ideal line")
-    x = ideal - np.mean(ideal)
-    slope = float(np.dot(x, pos0 - np.mean(pos0)) / np.dot(x, x))
+    x = layout.centred
+    # The sum over the count is np.mean's own arithmetic, without its overhead.
+    slope = float(np.dot(x, pos0 - np.add.reduce(pos0) / n) / layout.centred_square)
     if slope < THRESHOLDS["direction_slope"]:
         return ("direction_mismatch",
                 f"the simulated output before linearization does not follow the ideal "
@@ -381,14 +436,20 @@ def _fitting_flags(result, raw, s: api.Settings, suggest: bool) -> str:
 
 
 def _rail(pos0, pos1, pts):
+    # Outputs strictly between the rails cannot be held at one: four reductions answer
+    # the usual case (a NaN fails the comparison and takes the full test).
+    if pos0.min() > 0 and pos1.min() > 0 and pos0.max() < FULL_SCALE and \
+            pos1.max() < FULL_SCALE:
+        return None
+    ideal = pts.layout.ideal
     margin = THRESHOLDS["rail_margin_percent"] / 100.0 * FULL_SCALE
-    low_rail = ((pos0 == 0) | (pos1 == 0)) & (pts.ideal > margin)
+    low_rail = ((pos0 == 0) | (pos1 == 0)) & (ideal > margin)
     high_rail = ((pos0 == FULL_SCALE) | (pos1 == FULL_SCALE)) & \
-        (pts.ideal < FULL_SCALE - margin)
+        (ideal < FULL_SCALE - margin)
     stuck = low_rail | high_rail
     if not stuck.any():
         return None
-    t = pts.travel[stuck]
+    t = pts.layout.travel[stuck]
     rail = " and ".join(name for name, hit in (("0", low_rail), ("65535", high_rail))
                         if hit.any())
     share = stuck.sum() / stuck.shape[0] * 100.0
@@ -400,15 +461,14 @@ def _rail(pos0, pos1, pts):
         f"the levels")
 
 
-def _still_ends(raw, steps, s) -> list:
+def _still_ends(raw, steps, mean_step: float, s) -> list:
     n = raw.shape[0]
     k = max(2, math.ceil(THRESHOLDS["end_share"] * (n - 1)))
     if 4 * k > n - 1:
         return []
-    mean_step = abs(float(np.sum(steps))) / (n - 1)
     expected = THRESHOLDS["end_movement"] * k * mean_step
     found = []
-    first, last = abs(float(np.sum(steps[:k]))), abs(float(np.sum(steps[-k:])))
+    first, last = abs(float(np.add.reduce(steps[:k]))), abs(float(np.add.reduce(steps[-k:])))
     at_start, at_end = (last, first) if s.reverse else (first, last)
     share = k / (n - 1) * 100.0
     for moved, name, where in ((at_start, "still_at_start", "first"),
@@ -424,25 +484,43 @@ def _still_ends(raw, steps, s) -> list:
     return found
 
 
-def _outliers(raw, steps, s) -> list:
+def _median(a: np.ndarray) -> np.float64:
+    """np.median of a one-dimensional float array, without its general machinery: the
+    same partition (so the same one of two equal values, such as 0.0 and -0.0) and
+    the same mean of the middle values."""
+    half = a.shape[0] // 2
+    kth, middle = ([half, -1], slice(half, half + 1)) if a.shape[0] % 2 else \
+        ([half - 1, half, -1], slice(half - 1, half + 1))
+    part = np.partition(a, kth)
+    if np.isnan(part[-1]):
+        return np.float64(math.nan)
+    return np.add.reduce(part[middle]) / (middle.stop - middle.start)
+
+
+def _outliers(raw, steps, mean_step: float, rests: dict) -> list:
     n = raw.shape[0]
     if n < 5:
         return []
     # How far each inner sample lies from the midpoint of its two neighbours.
     res = (steps[:-1] - steps[1:]) / 2.0
+    mag = np.abs(res)
+    least = max(THRESHOLDS["outlier_steps"] * mean_step,
+                THRESHOLDS["outlier_floor_percent"] / 100.0 * FULL_SCALE)
+    if mag.max() <= least:
+        # No sample reaches the limit even before the spread is known (a NaN fails the
+        # comparison and goes the full way): the usual sweep skips both medians.
+        return []
     # The median absolute deviation, scaled to a normal standard deviation: an outlier
     # does not widen it as it would the plain one.
-    spread = 1.4826 * float(np.median(np.abs(res - np.median(res))))
-    mean_step = abs(float(np.sum(steps))) / (n - 1)
-    limit = max(THRESHOLDS["outlier_sigmas"] * spread, THRESHOLDS["outlier_steps"] * mean_step,
-                THRESHOLDS["outlier_floor_percent"] / 100.0 * FULL_SCALE)
-    mag = np.abs(res)
+    spread = 1.4826 * float(_median(np.abs(res - _median(res))))
+    limit = max(THRESHOLDS["outlier_sigmas"] * spread, least)
+    # A peak stands above the limit and is no lower than either neighbour.
+    over = np.flatnonzero(mag > limit)
     padded = np.concatenate(([0.0], mag, [0.0]))
-    peak = (mag > limit) & (mag >= padded[:-2]) & (mag >= padded[2:])
-    flagged = np.flatnonzero(peak) + 1   # sample indices
+    peak = over[(mag[over] >= padded[over]) & (mag[over] >= padded[over + 2])]
+    flagged = peak + 1   # sample indices
     if flagged.shape[0] == 0:
         return []
-    rests = {i: k for k, i in _nearest_samples(n, s, _interior_nodes(s)).items()}
     found = []
     at_node = [int(i) for i in flagged if int(i) in rests]
     other = [int(i) for i in flagged if int(i) not in rests]

@@ -273,3 +273,56 @@ def test_check_stays_a_function_once_its_module_is_imported():
     r = q.calibrate(samples)
     assert module.check(r, samples, max_error=1).verdict == "pass"
     assert q.check(r, samples, max_error=1).verdict == "pass"
+
+
+# --- what check() computes once or by a shorter way ------------------------------
+
+@pytest.mark.parametrize("first,second", [(0.0, -0.0), (-0.0, 0.0)])
+def test_a_zero_level_keeps_its_sign_after_the_other_zero(first, second):
+    # A falling line between two equal levels ends on the level itself, sign and all:
+    # the points made for one zero must not be served for the other.
+    samples = ramp(41)
+    r = q.calibrate(samples)
+    q.check(r, samples, low=first, high=first, invert=True)
+    got = q.check(r, samples, low=second, high=second, invert=True)
+    assert math.copysign(1.0, got.ideal[-1]) == math.copysign(1.0, second)
+    quality_module._layout_of.cache_clear()
+    fresh = q.check(r, samples, low=second, high=second, invert=True)
+    assert got.ideal.tobytes() == fresh.ideal.tobytes()
+    for shared in (got.travel, got.ideal):
+        with pytest.raises(ValueError):
+            shared.flags.writeable = True
+
+
+FLAT_CASES = [
+    # (the output at the samples, the flat_output message's ending, or None)
+    ([5, 1, 5, 2, 5], "stays at 5 over 60 % of the travel"),   # never two alike in a row
+    ([5, 5, 1, 5, 2], "stays at 5 over 60 % of the travel"),   # not in the middle one
+    ([9, 9, 9, 1, 2], "stays at 9 over 60 % of the travel"),   # the largest value
+    ([1, 1, 1, 7, 9], "stays at 1 over 60 % of the travel"),   # the smallest
+    ([3, 3, 1, 2], None),                                      # half is not more than half
+    ([-0.0, 0.0, 4, 0.0], "stays at 0 over 75 % of the travel"),  # zeros of both signs
+    ([6, 6], "stays at 6 over the whole travel"),
+    ([6, 7], None),
+]
+
+
+@pytest.mark.parametrize("pos0,flat", FLAT_CASES)
+def test_the_flat_output_is_the_value_held_at_most_samples(pos0, flat):
+    pos0 = np.array(pos0, dtype=np.float64)
+    layout = quality_module._layout(len(pos0), q.resolve_settings(low=0, high=65535))
+    found = quality_module._direction(pos0, layout, 65535.0)
+    if flat is None:
+        assert found is None or found[0] != "flat_output"
+    else:
+        assert found[0] == "flat_output" and found[1].endswith(flat + " instead of "
+                                                               "following the ideal line")
+
+
+@pytest.mark.parametrize("values", [
+    [3.0, 1.0, 2.0], [4.0, 1.0, 3.0, 2.0], [-0.0, -0.0], [0.0, -0.0, 5.0, -0.0, 1.0],
+    [1.0, math.nan, 2.0], np.random.default_rng(3).normal(0, 40, 998).round(),
+])
+def test_median_is_numpys_to_the_bit(values):
+    a = np.array(values)
+    assert quality_module._median(a).tobytes() == np.median(a).tobytes()
