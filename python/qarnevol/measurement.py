@@ -800,15 +800,14 @@ def read_measurement(path: str, column: str | None = None, *, position: str | No
         binary = hasattr(stdin, "buffer")
         return _read(stdin.buffer if binary else stdin, "<stdin>", binary, *options)
     try:
-        if os.path.isdir(path):
-            raise InputError(f"{path}: is a directory, not a measurement file")
         with open(path, "rb") as f:
             return _read(f, path, True, *options)
     except FileNotFoundError:
         raise InputError(f"{path}: no such file") from None
-    except IsADirectoryError:
-        raise InputError(f"{path}: is a directory, not a measurement file") from None
     except OSError as exc:
+        # Some systems refuse to open a directory as being denied.
+        if isinstance(exc, IsADirectoryError) or os.path.isdir(path):
+            raise InputError(f"{path}: is a directory, not a measurement file") from None
         raise InputError(f"{path}: cannot read: {exc.strerror or exc}") from None
 
 
