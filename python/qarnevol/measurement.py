@@ -659,8 +659,6 @@ def _plain(data, source, column, position, skip_rows, decimal, output):
     if found is None:
         return None
     lay = _shape(rows, found, decimal, source)
-    if lay.mark == ",":   # where a decimal point is refused, which the check below allows
-        return None
     notes = []
     index, pos, hint, wanted = _plan(lay, column, position, output, decimal, source, notes)
     first = rows[lay.start][0]
@@ -675,21 +673,33 @@ def _plain(data, source, column, position, skip_rows, decimal, output):
     # No white space, quote, comment, blank line, other separator or other character than
     # a number's, and the same cells in every row: what the careful reading takes as it
     # stands. Its tail holds no other separator, so the first one tried was this one.
-    cuts = block.translate(None, _NUMERIC)
+    cuts = block.translate(None, _NUMERIC if sep == b"," else _NUMERIC + b",")
     n = len(cuts) // width
     if cuts != (sep * (width - 1) + b"\n") * n:
         return None
+    # Decimal commas where the file may have them, and then no decimal point anywhere: the
+    # careful reading refuses a used cell with the other mark than the file's.
+    commas = sep != b"," and b"," in block
+    if (lay.mark == "." and commas) or (b"." in block and (commas or lay.mark == ",")):
+        return None
     cells = block[:-1].replace(b"\n", sep).split(sep)
     columns = []
+    shown = False      # a used cell showed a decimal comma
     for k in wanted:
+        column = cells[k::width]
+        if commas:
+            joined = b"\n".join(column)
+            if b"," in joined:
+                shown = True
+                column = joined.replace(b",", b".").split(b"\n")
         try:
-            values = np.fromiter(map(float, cells[k::width]), np.float64, n)
+            values = np.fromiter(map(float, column), np.float64, n)
         except ValueError:
             return None
         if not np.isfinite(values).all():
             return None
         columns.append(values)
-    return _measure(lay, index, pos, hint, columns, tuple(range(first, first + n)), False,
+    return _measure(lay, index, pos, hint, columns, tuple(range(first, first + n)), shown,
                     notes, source, output)
 
 
