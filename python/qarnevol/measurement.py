@@ -635,10 +635,11 @@ _NUMERIC = b"0123456789eE+-."   # _NOT_NUMERIC's complement, but for the line en
 
 
 def _plain(data, source, column, position, skip_rows, decimal, output):
-    """What _careful() gives for `data`, a whole file, when the file is plain: ASCII
-    with more than _HEAD lines, a run of data rows in the first of them, and from there
-    on every row cut alike into cells of number characters; else None. The block is
-    checked in bulk and only the used columns are converted, each cell by float()."""
+    """What _careful() gives for `data`, a whole file, when the file is plain: ASCII,
+    a run of data rows in the first _HEAD lines, and from there on to the end (ten rows
+    or more past those lines) every row cut alike into cells of number characters; else
+    None. The block is checked in bulk and only the used columns are converted, each
+    cell by float()."""
     if len(data) >= min(MAX_BYTES, MAX_LINES, MAX_LINE_CHARS) or not data.isascii() \
             or b"\x00" in data:
         return None
