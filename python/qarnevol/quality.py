@@ -221,11 +221,12 @@ def _points(raw: np.ndarray, s: api.Settings) -> _Points:
     between = r[:-1].reshape(n - 1, _SUB)
     np.multiply(d[:, None], _FRAC, out=between)
     np.add(raw[:-1, None], between, out=between)
+    r[-1] = raw[-1]
     if s.mode360:
-        np.mod(between, TURN, out=between)
+        np.mod(r, TURN, out=r)
         # Between 65535 and 65536 the library's turn of 65535 counts has already
         # closed: 65535 stands for the same angle as 0.
-        np.minimum(between, FULL_SCALE, out=between)
+        np.minimum(r, FULL_SCALE, out=r)
     r[::_SUB] = raw  # the samples as measured, to the last bit
     return _Points(_layout(n, s), r, d)
 
