@@ -8,6 +8,7 @@ between them. Nothing here changes a calibration; it says whether to program it.
 
 from __future__ import annotations
 
+import ctypes
 import functools
 import math
 import struct
@@ -263,19 +264,23 @@ def _simulate_in_order(result, points: np.ndarray, flags):
     as the library's count allows, straight into the result arrays."""
     m = points.shape[0]
     pos0, pos1 = np.empty(m), np.empty(m)
-    codes = np.array(result.linearization_codes, dtype=np.float64)
+    codes = (ctypes.c_double * api.NODES)(*result.linearization_codes)
     offset, gain = float(result.offset_code), float(result.gain_code)
     rev, inv, m360 = (float(f) for f in flags)
     native = _native.library()["Pos0_Pos1"]
     calls = -(-m // api.MAX_SAMPLES)
     # Equal shares, so that no call gets fewer than the library's two points.
     bounds = [m * k // calls for k in range(calls + 1)]
+    # Each array's address is read once; a call's share of it is a ctypes array at an
+    # offset, which costs less than asking numpy for the address of every slice.
+    at = [a.ctypes.data for a in (points, pos0, pos1)]
     for a, b in zip(bounds, bounds[1:]):
-        rc = native(m360, rev, inv, api._ptr(codes), offset, gain, api._ptr(points[a:b]),
-                    b - a, api._ptr(pos0[a:b]), api._ptr(pos1[a:b]))
+        share = ctypes.c_double * (b - a)
+        rc = native(m360, rev, inv, codes, offset, gain, share.from_address(at[0] + 8 * a),
+                    b - a, share.from_address(at[1] + 8 * a), share.from_address(at[2] + 8 * a))
         if rc != 0:
             # The library's own words for the fault, as simulate() gives them.
-            api.simulate(points[a:b], offset, gain, codes, *flags)
+            api.simulate(points[a:b], offset, gain, result.linearization_codes, *flags)
             raise AssertionError(f"Pos0_Pos1 returned {rc} on points simulate() accepts")
     return pos0, pos1
 
