@@ -319,6 +319,24 @@ def test_the_flat_output_is_the_value_held_at_most_samples(pos0, flat):
                                                                "following the ideal line")
 
 
+@pytest.mark.parametrize("deviation,reverse,at", [
+    # 100 and the next double above it are one value in percent of full scale: the first
+    # along the travel is reported, which runs from the array's end when reversed.
+    ([100.0, 100.00000000000001, 50.0], False, 0.0),
+    ([-100.0, 100.00000000000001, 50.0], False, 0.0),
+    ([100.0, 100.00000000000001, 50.0], True, 50.0),
+    ([50.0, 100.00000000000001, 100.0], True, 0.0),
+])
+def test_the_largest_deviation_is_the_first_of_equal_percentages(deviation, reverse, at):
+    from types import SimpleNamespace
+    travel = np.array([100.0, 50.0, 0.0] if reverse else [0.0, 50.0, 100.0])
+    layout = SimpleNamespace(ideal=np.zeros(3), travel=travel)
+    pos = np.array(deviation)
+    summary = quality_module._summary(pos, layout, float(reverse), np.empty(3), np.empty(3))
+    assert summary.max_at_travel_percent == at
+    assert summary.max_percent == 100.0 / 65535.0 * 100.0
+
+
 @pytest.mark.parametrize("values", [
     [3.0, 1.0, 2.0], [4.0, 1.0, 3.0, 2.0], [-0.0, -0.0], [0.0, -0.0, 5.0, -0.0, 1.0],
     [1.0, math.nan, 2.0], np.random.default_rng(3).normal(0, 40, 998).round(),
