@@ -222,7 +222,7 @@ def _points(raw: np.ndarray, s: api.Settings) -> _Points:
     between = r[:-1].reshape(n - 1, _SUB)
     np.multiply(d[:, None], _FRAC, out=between)
     np.add(raw[:-1, None], between, out=between)
-    r[-1] = raw[-1]
+    r[-1] = raw[-1]  # the last sample, turned with every other point in 360-degree mode
     if s.mode360:
         np.mod(r, TURN, out=r)
         # Between 65535 and 65536 the library's turn of 65535 counts has already
