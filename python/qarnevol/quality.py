@@ -279,8 +279,10 @@ def _simulate_in_order(result, points: np.ndarray, flags):
         rc = native(m360, rev, inv, codes, offset, gain, share.from_address(at[0] + 8 * a),
                     b - a, share.from_address(at[1] + 8 * a), share.from_address(at[2] + 8 * a))
         if rc != 0:
-            # The library's own words for the fault, as simulate() gives them.
-            api.simulate(points[a:b], offset, gain, result.linearization_codes, *flags)
+            # A point between two samples fails only where one of them does: the
+            # library's own words for the first such sample, numbered as the caller
+            # numbers the samples (not the points of this call).
+            api.simulate(points[::_SUB], offset, gain, result.linearization_codes, *flags)
             raise AssertionError(f"Pos0_Pos1 returned {rc} on points simulate() accepts")
     return pos0, pos1
 

@@ -267,6 +267,18 @@ def test_check_without_a_limit_and_with_a_bad_one():
             q.check(r, samples, max_error=bad)
 
 
+@pytest.mark.parametrize("mode360", [False, True])
+@pytest.mark.parametrize("bad,words", [(70000.0, "70000"), (math.nan, "NaN")])
+def test_a_bad_sample_is_named_by_its_own_index(bad, words, mode360):
+    # The points between samples go to the library in calls of their own; the fault
+    # must still name the sample the caller gave, not a point of such a call.
+    samples = ramp(1000)
+    r = q.calibrate(samples, mode360=mode360)
+    samples[50] = bad
+    with pytest.raises(q.CalibrationError, match=rf"sample 50 is {words}"):
+        q.check(r, samples, mode360=mode360)
+
+
 def test_check_stays_a_function_once_its_module_is_imported():
     import qarnevol.quality as module
     samples = ramp(100)
