@@ -147,7 +147,8 @@ def explain_front_end(output: str, samples, supply: float | None):
 
 # --- stages ---------------------------------------------------------------
 
-def _level_problem(low: float, high: float):
+def level_problem(low: float, high: float) -> str | None:
+    """What the library says of output levels outside its bounds, or None."""
     if _fails("output_low", low):
         return f"the low output level {fmt(low)} is outside {_range('output_low')}"
     if _fails("output_high", high):
@@ -169,7 +170,7 @@ def explain_offset_slope(rc, raw, low, high, reverse, mode360, written, measured
     ``written`` holds what the stage wrote: offset_angle, offset_code, slope,
     gain_code (NaN where it wrote nothing)."""
     if rc in (-1, -7):
-        problem = _level_problem(low, high)
+        problem = level_problem(low, high)
         if problem:
             return problem, None
         n = len(raw)
@@ -216,7 +217,7 @@ def explain_simulation(raw, offset_code, gain_code, codes, measured=None, unit="
 
 
 def explain_correction(pos0, low, high):
-    problem = _level_problem(low, high)
+    problem = level_problem(low, high)
     if problem:
         return problem, None
     for i, v in enumerate(pos0):

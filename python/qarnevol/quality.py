@@ -17,7 +17,7 @@ from dataclasses import dataclass, replace
 import numpy as np
 
 from . import _native, api
-from .errors import CalibrationError, fmt
+from .errors import CalibrationError, fmt, level_problem
 
 __all__ = ["check", "Quality", "ErrorSummary", "CheckWarning", "POINTS_BETWEEN",
            "FULL_SCALE", "WARNING_IDS", "UNJUDGED", "VERDICTS", "THRESHOLDS"]
@@ -127,6 +127,10 @@ def check(result: api.Calibration, samples, output: str = "raw", supply: float |
     meaningless; without it the verdict is None.
     """
     s = api.resolve_settings(output, supply, low, high, reverse, invert, mode360, output_type)
+    # No calibration has such levels: a prediction for them would only look like one.
+    problem = level_problem(s.low, s.high)
+    if problem:
+        raise ValueError(problem)
     if max_error is not None:
         max_error = float(max_error)
         if not 0.0 <= max_error < math.inf:

@@ -267,6 +267,20 @@ def test_check_without_a_limit_and_with_a_bad_one():
             q.check(r, samples, max_error=bad)
 
 
+@pytest.mark.parametrize("levels,words", [
+    ((math.inf, 62000.0), "low output level inf"),
+    ((math.nan, 62000.0), "low output level NaN"),
+    ((-1e300, 62000.0), "low output level -1e\\+300"),
+    ((3000.0, 21999.0), "high output level 21999"),
+])
+def test_levels_no_calibration_can_have_are_refused(levels, words):
+    # The library refuses them, so a prediction for them would be for nothing.
+    samples = ramp(100)
+    r = q.calibrate(samples)
+    with pytest.raises(ValueError, match=words):
+        q.check(r, samples, low=levels[0], high=levels[1])
+
+
 @pytest.mark.parametrize("mode360", [False, True])
 @pytest.mark.parametrize("bad,words", [(70000.0, "70000"), (math.nan, "NaN")])
 def test_a_bad_sample_is_named_by_its_own_index(bad, words, mode360):
@@ -292,15 +306,16 @@ def test_check_stays_a_function_once_its_module_is_imported():
 @pytest.mark.parametrize("first,second", [(0.0, -0.0), (-0.0, 0.0)])
 def test_a_zero_level_keeps_its_sign_after_the_other_zero(first, second):
     # A falling line between two equal levels ends on the level itself, sign and all:
-    # the points made for one zero must not be served for the other.
-    samples = ramp(41)
-    r = q.calibrate(samples)
-    q.check(r, samples, low=first, high=first, invert=True)
-    got = q.check(r, samples, low=second, high=second, invert=True)
+    # the points made for one zero must not be served for the other. (check() refuses
+    # such levels, so the shared points are asked for directly.)
+    def layout(level):
+        return quality_module._layout(41, q.resolve_settings(low=level, high=level,
+                                                             invert=True))
+    layout(first)
+    got = layout(second)
     assert math.copysign(1.0, got.ideal[-1]) == math.copysign(1.0, second)
     quality_module._layout_of.cache_clear()
-    fresh = q.check(r, samples, low=second, high=second, invert=True)
-    assert got.ideal.tobytes() == fresh.ideal.tobytes()
+    assert got.ideal.tobytes() == layout(second).ideal.tobytes()
     for shared in (got.travel, got.ideal):
         with pytest.raises(ValueError):
             shared.flags.writeable = True
