@@ -268,7 +268,11 @@ def _simulate_in_order(result, points: np.ndarray, flags):
     as the library's count allows, straight into the result arrays."""
     m = points.shape[0]
     pos0, pos1 = np.empty(m), np.empty(m)
-    codes = (ctypes.c_double * api.NODES)(*result.linearization_codes)
+    # The library reads nine codes whatever the result holds: refused as simulate()
+    # refuses them, not padded or cut. `lin` keeps the memory that `codes` points at.
+    lin = api._array(result.linearization_codes, "linearization_codes", api.NODES,
+                     api.NODES)
+    codes = api._ptr(lin)
     offset, gain = float(result.offset_code), float(result.gain_code)
     rev, inv, m360 = (float(f) for f in flags)
     native = _native.library()["Pos0_Pos1"]

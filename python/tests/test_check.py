@@ -3,6 +3,7 @@ on a small fixture, and the Python API's argument rules that go with it."""
 
 import json
 import math
+from dataclasses import replace
 
 import numpy as np
 import pytest
@@ -291,6 +292,18 @@ def test_a_bad_sample_is_named_by_its_own_index(bad, words, mode360):
     samples[50] = bad
     with pytest.raises(q.CalibrationError, match=rf"sample 50 is {words}"):
         q.check(r, samples, mode360=mode360)
+
+
+@pytest.mark.parametrize("mode360", [False, True])
+@pytest.mark.parametrize("cut,words", [(slice(0, 8), "not 8"), (slice(0, 10), "not 10")])
+def test_a_result_without_nine_codes_is_refused(cut, words, mode360):
+    # A result read back from elsewhere may have lost or gained a code; the library
+    # reads nine, so eight would be padded (or read past) and ten cut without a word.
+    samples = ramp(100)
+    r = q.calibrate(samples, mode360=mode360)
+    codes = (r.linearization_codes + (0.0,))[cut]
+    with pytest.raises(ValueError, match=f"exactly 9 values, {words}"):
+        q.check(replace(r, linearization_codes=codes), samples, mode360=mode360)
 
 
 def test_check_stays_a_function_once_its_module_is_imported():
