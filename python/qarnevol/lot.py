@@ -506,7 +506,9 @@ def _results(files, settings: Settings, jobs: int, pool_box: list):
             signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
     while pending:
         done, pending = wait(pending, return_when=FIRST_COMPLETED)
-        for future in done:
+        # Those that came back are handed on before a failure among them (a killed
+        # worker's) ends the lot: the set alone would put them in any order.
+        for future in sorted(done, key=lambda f: f.exception() is not None):
             yield future.result()
             submit_next()
 

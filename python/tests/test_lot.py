@@ -297,6 +297,42 @@ def test_a_killed_worker_ends_the_lot_instead_of_hanging_it(long_lot, tmp_path):
         sorted(str(p) for p in long_lot.glob("*.csv"))
 
 
+def test_chunks_back_with_a_dead_workers_are_kept(monkeypatch):
+    # Chunks that came back in the same wake-up as a killed worker's are handed on
+    # before its failure ends the lot: their rows are done work, not to be redone.
+    import concurrent.futures as cf
+    import gc
+    from concurrent.futures.process import BrokenProcessPool
+
+    class Pool:
+        def __init__(self, *args):
+            pass
+
+        def submit(self, fn, paths):
+            f = cf.Future()
+            if paths == ["f0"]:
+                f.set_exception(BrokenProcessPool("a worker died"))
+            else:
+                f.set_result(paths)
+            return f
+
+    real_wait = cf.wait
+
+    def wait(fs, return_when):   # every chunk back at once, the failed one first
+        done, pending = real_wait(fs, return_when=cf.ALL_COMPLETED)
+        return sorted(done, key=lambda f: f.exception() is None), pending
+
+    monkeypatch.setattr(cf, "ProcessPoolExecutor", Pool)
+    monkeypatch.setattr(cf, "wait", wait)
+    for name in ("freeze", "set_threshold"):   # the test process keeps its collector
+        monkeypatch.setattr(gc, name, lambda *args: None)
+    got = []
+    with pytest.raises(BrokenProcessPool):
+        for batch in lot._results([f"f{k}" for k in range(6)], None, 2, []):
+            got += batch
+    assert sorted(got) == [f"f{k}" for k in range(1, 6)]
+
+
 FOREIGN = "id,serial,passed\n1,A17,yes\n"
 
 
