@@ -678,6 +678,8 @@ def _plain(data, source, column, position, skip_rows, decimal, output):
     n = len(cuts) // width
     if cuts != (sep * (width - 1) + b"\n") * n:
         return None
+    if sep == b"\t" and (block.startswith(sep) or b"\n\t" in block or b"\t\n" in block):
+        return None   # a tab at a row's end: the careful reading strips it before cutting
     # Decimal commas where the file may have them, and then no decimal point anywhere: the
     # careful reading refuses a used cell with the other mark than the file's.
     commas = sep != b"," and b"," in block

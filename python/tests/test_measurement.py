@@ -288,6 +288,7 @@ def test_rows_cut_in_one_split_read_as_row_by_row(monkeypatch, source, options):
 # A whole file read in one piece takes a shorter way when it is plain; whatever it holds,
 # the result or the refusal is the one of the careful reading.
 _SWEEP = [f"{k * 0.9:.1f},{0.5 + k / 64}" for k in range(60)]
+_TABS = [r.replace(",", "\t") for r in _SWEEP]
 
 
 def _sweep(rows=_SWEEP, head="angle,volts", nl="\n", end="\n"):
@@ -335,6 +336,8 @@ _ONE_PIECE = [
     _sweep([f"{k},{k + 1}" for k in range(9)],
            head="\n".join(f"note {k}" for k in range(24)) + "\n1;2"),
     *[_sweep(_SWEEP[:n]) for n in (31, 32, 41, 42, 43)],   # around the first lines
+    # A tab at either end of a row, which the careful reading strips before cutting.
+    *[_sweep(_TABS[:30] + [row] + _TABS[31:], head="a\tb") for row in ("\t1.5", "9\t")],
     _sweep(_SWEEP * 90),                                   # more than a chunk
 ]
 
