@@ -127,15 +127,15 @@ def check(result: api.Calibration, samples, output: str = "raw", supply: float |
     meaningless; without it the verdict is None.
     """
     s = api.resolve_settings(output, supply, low, high, reverse, invert, mode360, output_type)
-    # No calibration has such levels: a prediction for them would only look like one.
-    problem = level_problem(s.low, s.high)
-    if problem:
-        raise ValueError(problem)
     if max_error is not None:
         max_error = float(max_error)
         if not 0.0 <= max_error < math.inf:
             raise ValueError(f"max_error must be a finite percentage of at least 0, "
                              f"not {max_error!r}")
+    # No calibration has such levels: a prediction for them would only look like one.
+    problem = level_problem(s.low, s.high)
+    if problem:
+        raise ValueError(problem)
     return _check(result, api.to_raw(samples, s.output, s.supply), s, max_error, suggest=True)
 
 

@@ -266,6 +266,8 @@ def test_check_without_a_limit_and_with_a_bad_one():
     for bad in (-0.1, math.nan, math.inf):
         with pytest.raises(ValueError, match="max_error"):
             q.check(r, samples, max_error=bad)
+    with pytest.raises(ValueError, match="max_error"):   # said before the levels are
+        q.check(r, samples, max_error=-0.1, low=math.nan)
 
 
 @pytest.mark.parametrize("levels,words", [
