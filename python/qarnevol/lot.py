@@ -506,10 +506,11 @@ def _results(files, settings: Settings, jobs: int, pool_box: list):
             signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
     while pending:
         done, pending = wait(pending, return_when=FIRST_COMPLETED)
-        # Those that came back are handed on before a failure among them (a killed
-        # worker's) ends the lot: the set alone would put them in any order.
+        # Those that came back are handed on before a failure among them, or in sending
+        # the next ones (a killed worker's), ends the lot: a set has them in any order.
         for future in sorted(done, key=lambda f: f.exception() is not None):
             yield future.result()
+        for _ in done:
             submit_next()
 
 

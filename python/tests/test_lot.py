@@ -297,20 +297,27 @@ def test_a_killed_worker_ends_the_lot_instead_of_hanging_it(long_lot, tmp_path):
         sorted(str(p) for p in long_lot.glob("*.csv"))
 
 
-def test_chunks_back_with_a_dead_workers_are_kept(monkeypatch):
-    # Chunks that came back in the same wake-up as a killed worker's are handed on
-    # before its failure ends the lot: their rows are done work, not to be redone.
+@pytest.mark.parametrize("dead, sends", [(0, 99), (None, 6)])
+def test_chunks_back_when_a_worker_dies_are_kept(monkeypatch, dead, sends):
+    # Chunks that came back in one wake-up with a killed worker's failure, or before
+    # sending the next finds the pool broken, are handed on before the lot ends: their
+    # rows are done work, not to be redone. Six chunks go out first, one file each.
     import concurrent.futures as cf
     import gc
     from concurrent.futures.process import BrokenProcessPool
 
     class Pool:
+        sent = 0
+
         def __init__(self, *args):
             pass
 
         def submit(self, fn, paths):
+            if self.sent == sends:
+                raise BrokenProcessPool("a worker died")
+            self.sent += 1
             f = cf.Future()
-            if paths == ["f0"]:
+            if paths == [f"f{dead}"]:
                 f.set_exception(BrokenProcessPool("a worker died"))
             else:
                 f.set_result(paths)
@@ -318,7 +325,7 @@ def test_chunks_back_with_a_dead_workers_are_kept(monkeypatch):
 
     real_wait = cf.wait
 
-    def wait(fs, return_when):   # every chunk back at once, the failed one first
+    def wait(fs, return_when):   # every chunk back at once, a failed one first
         done, pending = real_wait(fs, return_when=cf.ALL_COMPLETED)
         return sorted(done, key=lambda f: f.exception() is None), pending
 
@@ -328,9 +335,9 @@ def test_chunks_back_with_a_dead_workers_are_kept(monkeypatch):
         monkeypatch.setattr(gc, name, lambda *args: None)
     got = []
     with pytest.raises(BrokenProcessPool):
-        for batch in lot._results([f"f{k}" for k in range(6)], None, 2, []):
+        for batch in lot._results([f"f{k}" for k in range(8)], None, 2, []):
             got += batch
-    assert sorted(got) == [f"f{k}" for k in range(1, 6)]
+    assert sorted(got) == [f"f{k}" for k in range(6) if k != dead]
 
 
 FOREIGN = "id,serial,passed\n1,A17,yes\n"
