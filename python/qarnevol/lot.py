@@ -168,6 +168,7 @@ def sensor_row(path: str, settings: Settings):
         row["notes"] = _one_line("; ".join(m.notes))
         result = api.calibrate(m.values, settings.output, **settings.library_arguments())
         verdict, errors, ids, c = _quality(m, result, settings)
+        curves = c() if verdict in (FAIL, NOT_JUDGED) else None
     except InputError as exc:
         row.update(status=ERROR, message=_one_line(str(exc)))
         return row, None
@@ -201,8 +202,6 @@ def sensor_row(path: str, settings: Settings):
         row[f"error_{when}_rms_percent"] = _float_cell(rms)
         row[f"error_{when}_max_at_travel_percent"] = _float_cell(at)
     row["warnings"] = " ".join(ids)
-    if verdict in (FAIL, NOT_JUDGED):
-        curves = c()
     return row, curves
 
 
