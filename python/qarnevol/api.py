@@ -80,7 +80,8 @@ class Simulation:
 # --- argument handling ----------------------------------------------------
 
 def _array(values, what: str, lo: int, hi: int) -> np.ndarray:
-    if type(values) is np.ndarray and values.dtype is _FLOAT64 and values.flags.c_contiguous:
+    flags = values.flags if type(values) is np.ndarray else None
+    if flags is not None and values.dtype is _FLOAT64 and flags.c_contiguous and flags.aligned:
         arr = values  # the usual case, answered before numpy's own tests
     else:
         if not isinstance(values, np.ndarray) or values.dtype.kind not in "fiub":
@@ -90,6 +91,10 @@ def _array(values, what: str, lo: int, hi: int) -> np.ndarray:
             if dtype.kind not in "fiub":
                 raise TypeError(f"{what} must be numbers, not {dtype} values")
         arr = np.ascontiguousarray(values, dtype=np.float64)
+        if not arr.flags.aligned:
+            # An array over a byte buffer at an odd offset stays as it is above; the
+            # library reads whole doubles, which must lie on their own boundaries.
+            arr = arr.copy()
     if arr.ndim != 1:
         raise ValueError(f"{what} must be a one-dimensional sequence, not of shape {arr.shape}")
     n = arr.shape[0]

@@ -15,7 +15,7 @@ import pytest
 from conftest import REPO, bits, sensor
 
 import qarnevol as q
-from qarnevol import _native
+from qarnevol import _native, api
 
 FLAGS = list(itertools.product([False, True], repeat=3))  # reverse, invert, mode360
 
@@ -76,9 +76,14 @@ def test_any_dtype_and_layout(clib, kind, dtype):
     assert rc == 0
     read_only = data.astype(np.float64)
     read_only.flags.writeable = False  # lends no writable buffer
-    for samples in (strided, list(data), read_only, data.astype(">f8")):
+    # Doubles one byte off their boundaries, as a buffer read at an odd offset gives.
+    unaligned = np.frombuffer(b"\0" + data.astype(np.float64).tobytes(), np.float64,
+                              offset=1)
+    assert not unaligned.flags.aligned
+    for samples in (strided, list(data), read_only, data.astype(">f8"), unaligned):
         result = q.calibrate(samples, kind, supply=supply, low=5000, high=60000)
         assert calibration_bits(result) == bits(expected)
+    assert api._samples(unaligned).ctypes.data % unaligned.itemsize == 0
 
 
 def test_a_calibration_is_the_frozen_dataclass_its_fields_make():
