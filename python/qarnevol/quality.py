@@ -8,7 +8,6 @@ between them. Nothing here changes a calibration; it says whether to program it.
 
 from __future__ import annotations
 
-import ctypes
 import functools
 import math
 import struct
@@ -279,13 +278,9 @@ def _simulate_in_order(result, points: np.ndarray, flags):
     calls = -(-m // api.MAX_SAMPLES)
     # Equal shares, so that no call gets fewer than the library's two points.
     bounds = [m * k // calls for k in range(calls + 1)]
-    # Each array's address is read once; a call's share of it is a ctypes array at an
-    # offset, which costs less than asking numpy for the address of every slice.
-    at = [a.ctypes.data for a in (points, pos0, pos1)]
     for a, b in zip(bounds, bounds[1:]):
-        share = ctypes.c_double * (b - a)
-        rc = native(m360, rev, inv, codes, offset, gain, share.from_address(at[0] + 8 * a),
-                    b - a, share.from_address(at[1] + 8 * a), share.from_address(at[2] + 8 * a))
+        rc = native(m360, rev, inv, codes, offset, gain, api._ptr(points[a:b]), b - a,
+                    api._ptr(pos0[a:b]), api._ptr(pos1[a:b]))
         if rc != 0:
             # A point between two samples fails only where one of them does: the
             # library's own words for the first such sample, numbered as the caller
@@ -500,19 +495,6 @@ def _still_ends(raw, steps, mean_step: float, s) -> list:
     return found
 
 
-def _median(a: np.ndarray) -> np.float64:
-    """np.median of a one-dimensional float array, without its general machinery: the
-    same partition (so the same one of two equal values, such as 0.0 and -0.0) and
-    the same mean of the middle values."""
-    half = a.shape[0] // 2
-    kth, middle = ([half, -1], slice(half, half + 1)) if a.shape[0] % 2 else \
-        ([half - 1, half, -1], slice(half - 1, half + 1))
-    part = np.partition(a, kth)
-    if np.isnan(part[-1]):
-        return np.float64(math.nan)
-    return np.add.reduce(part[middle]) / (middle.stop - middle.start)
-
-
 def _outliers(raw, steps, mean_step: float, rests: dict) -> list:
     n = raw.shape[0]
     if n < 5:
@@ -528,7 +510,7 @@ def _outliers(raw, steps, mean_step: float, rests: dict) -> list:
         return []
     # The median absolute deviation, scaled to a normal standard deviation: an outlier
     # does not widen it as it would the plain one.
-    spread = 1.4826 * float(_median(np.abs(res - _median(res))))
+    spread = 1.4826 * float(np.median(np.abs(res - np.median(res))))
     limit = max(THRESHOLDS["outlier_sigmas"] * spread, least)
     # A peak stands above the limit and is no lower than either neighbour.
     over = np.flatnonzero(mag > limit)

@@ -377,12 +377,3 @@ def test_the_largest_deviation_is_the_first_of_equal_percentages(deviation, reve
     summary = quality_module._summary(pos, layout, float(reverse), np.empty(3), np.empty(3))
     assert summary.max_at_travel_percent == at
     assert summary.max_percent == 100.0 / 65535.0 * 100.0
-
-
-@pytest.mark.parametrize("values", [
-    [3.0, 1.0, 2.0], [4.0, 1.0, 3.0, 2.0], [-0.0, -0.0], [0.0, -0.0, 5.0, -0.0, 1.0],
-    [1.0, math.nan, 2.0], np.random.default_rng(3).normal(0, 40, 998).round(),
-])
-def test_median_is_numpys_to_the_bit(values):
-    a = np.array(values)
-    assert quality_module._median(a).tobytes() == np.median(a).tobytes()
