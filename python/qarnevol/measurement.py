@@ -77,6 +77,17 @@ class Measurement:
     positions: np.ndarray | None = None   # the --position column, as read
     position_column: str | None = None
     derived: bool = False   # values were interpolated or averaged from the measured ones
+    # The samples as read, before any shaping, with their lines: what a calibration of
+    # `values` is judged against. None while they are `values` themselves.
+    measured: np.ndarray | None = None
+    measured_lines: tuple | None = None
+
+    @property
+    def as_read(self) -> tuple:
+        """(samples, lines) as read from the file, whatever shaping made `values`."""
+        if self.measured is None:
+            return self.values, self.lines
+        return self.measured, self.measured_lines
 
     def where(self, index: int) -> str:
         if self.derived:

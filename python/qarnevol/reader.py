@@ -111,8 +111,10 @@ def shape(m: Measurement, window: int = 1, limit: int = api.MAX_SAMPLES,
         notes.append(f"resampled from {n} to {limit} equally spaced samples ({method}; "
                      f"first and last as measured)")
         resampled_from, derived = n, True
+    measured, measured_lines = m.as_read
     return Measurement(values, tuple(lines.tolist()), m.source, m.column, tuple(notes),
-                       resampled_from, m.positions, m.position_column, derived)
+                       resampled_from, m.positions, m.position_column, derived,
+                       measured, measured_lines)
 
 
 def _on_positions(m: Measurement, values, lines):
