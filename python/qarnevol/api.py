@@ -26,7 +26,7 @@ MAX_SAMPLES = 5000
 NODES = 9
 OUTPUTS = ("raw", "analog", "pwm", "sent")
 _OUTPUT_TYPES = {"analog": 1, "pwm": 2, "sent": 3}
-_UNITS = {"analog": " V", "pwm": " %", "sent": "", "raw": ""}
+UNITS = {"analog": " V", "pwm": " %", "sent": "", "raw": ""}   # after a measured value
 _PD = ctypes.POINTER(ctypes.c_double)
 _FLOAT64 = np.dtype(np.float64)
 _DEFAULT_LEVELS: dict = {}
@@ -307,7 +307,7 @@ def simulate(samples, offset_code: float, gain_code: float, linearization_codes=
         m360, rev, inv, _ptr(codes), offset_code, gain_code,
         _ptr(raw), n, _ptr(pos0), _ptr(pos1))
     if rc != 0:
-        measured, unit = (None, "") if output == "raw" else (samples, _UNITS[output])
+        measured, unit = (None, "") if output == "raw" else (samples, UNITS[output])
         msg, idx = explain_simulation(raw, offset_code, gain_code, codes, measured, unit)
         raise CalibrationError(rc, msg, idx)
     pos0.flags.writeable = False
@@ -467,7 +467,7 @@ def _raise_calibration_error(rc, output, data, supply, low, high, rev, inv, m360
     if front is not None and front[0] == rc:
         raise CalibrationError(rc, front[1], front[2])
     measured = None if output == "raw" else data
-    unit = _UNITS[output]
+    unit = UNITS[output]
     raw = to_raw(data, output, supply)
     msg, idx = None, None
     if rc != -4:

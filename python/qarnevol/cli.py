@@ -196,6 +196,10 @@ def quality_object(quality) -> dict:
     return {
         "error_before": summary(quality.error_before),
         "error_after": summary(quality.error_after),
+        "uncertainty_percent": quality.uncertainty_percent,
+        "noise_percent": quality.noise_percent,
+        "noise": {"rms": quality.noise, "unit": quality.noise_unit},
+        "positions_known": quality.positions_known,
         "warnings": [{"id": w.id, "message": w.message} for w in quality.warnings],
         "verdict": quality.verdict,
         "max_error_percent": quality.max_error_percent,
@@ -236,12 +240,26 @@ def verdict_text(quality) -> str:
     if quality.verdict is None:
         return "not asked for (give --max-error PERCENT)"
     largest, limit = quality.error_after.max_percent, quality.max_error_percent
+    within = f"{largest:.3f} % \u00b1 {quality.uncertainty_percent:.3f} % after linearization"
+    assumed = "" if quality.positions_known else "; positions assumed equally spaced"
     if quality.verdict == "pass":
-        return f"pass: {largest:.3f} % after linearization is within {limit:g} %"
+        return f"pass: {within} is within {limit:g} %{assumed}"
     if quality.verdict == "fail":
-        return f"fail: {largest:.3f} % after linearization is over {limit:g} %"
+        return f"fail: {within} is over {limit:g} %{assumed}"
     why = ", ".join(w.id for w in quality.warnings if w.id in _UNJUDGED)
+    if why == "near_limit":
+        return (f"not judged: {within} straddles {limit:g} %{assumed}; --smooth auto, or "
+                f"measuring again with less noise or more samples, would decide it")
     return f"not judged: the predicted error means nothing here ({why})"
+
+
+def _noise_text(quality) -> str:
+    if math.isnan(quality.noise):
+        return "not known (too few samples)"
+    glitches = len(quality.outliers)
+    left = f"; {glitches} glitch{'es' if glitches > 1 else ''} left out" if glitches else ""
+    return (f"{quality.noise:.3g} {quality.noise_unit} rms ({quality.noise_percent:.3f} % "
+            f"of full scale){left}")
 
 
 def _warning_rows(quality, width: int = 100) -> list:
@@ -281,6 +299,7 @@ def calibration_table(m: Measurement, args, output_type: int, low: float, high: 
         ("clamp high", f"{result.clamp_high_percent!r} %"),
         ("clamp code", _whole(result.clamp_code)),
         ("", ""),
+        ("noise", _noise_text(quality)),
         ("predicted error", _error_text(quality.error_before, "before linearization:")),
         ("", _error_text(quality.error_after, "after linearization:")),
         *_warning_rows(quality),
@@ -322,10 +341,12 @@ def cmd_calibrate(args, out) -> int:
     except CalibrationError as exc:
         where = f" ({m.where(exc.index)})" if exc.index is not None else ""
         raise CalibrationError(exc.code, exc.detail + where, exc.index) from None
-    quality = check(result, m.values, args.output, max_error=max_error, **settings)
+    measured, lines = m.as_read
+    quality = check(result, measured, args.output, max_error=max_error,
+                    positions=m.positions, **settings)
     # A warning about one sample says where that sample is in the file.
     quality = dataclasses.replace(quality, warnings=tuple(
-        dataclasses.replace(w, message=f"{w.message} ({m.where(w.index)})")
+        dataclasses.replace(w, message=f"{w.message} ({m.source} line {lines[w.index]})")
         if w.index is not None else w for w in quality.warnings))
 
     if plot_path:

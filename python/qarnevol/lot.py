@@ -136,8 +136,9 @@ def _quality(m, result, settings: Settings):
     where the largest lies) and the warning ids of one calibrated sensor, and what
     makes the curves its plot is drawn from (only a failing or unjudged sensor's are)."""
     from .quality import FULL_SCALE, check
-    q = check(result, m.values, settings.output, max_error=settings.max_error,
-              **settings.library_arguments())
+    measured, _ = m.as_read
+    q = check(result, measured, settings.output, max_error=settings.max_error,
+              positions=m.positions, **settings.library_arguments())
     if settings.max_error is not None:
         verdict = q.verdict
     else:

@@ -1,25 +1,38 @@
 """How far a calibration can be trusted: the predicted error, quality checks and a verdict.
 
-The predicted error compares the library's own simulation of the calibrated IC with
-the ideal line, at every sample and at POINTS_BETWEEN equally spaced points strictly
-between neighbouring samples: a linearization can fit the samples and miss what lies
-between them. Nothing here changes a calibration; it says whether to program it.
+A calibration is judged against the measurement, not against the series it was made
+from: whatever shaping made the calibrated samples (positions, smoothing, resampling),
+the codes are simulated on the measured samples with their noise taken out, so that
+noise which moved the codes counts and noise at the evaluated points does not.
+
+- The noise-free curve: each sample's value is a least-squares quadratic through its
+  neighbours, the sample itself left out, so an end is extrapolated from its own side
+  and a glitch does not pull its own value; in 360-degree mode the samples are unwrapped
+  the short way first. Samples flagged as glitches take no part.
+- The noise: the robust spread of the samples about a narrow fit of the same kind.
+- The predicted error: the library's own simulation of the calibrated IC on that curve,
+  against the ideal line over the measured travel (the recorded positions when known,
+  else equally spaced samples), at every sample and at POINTS_BETWEEN points between
+  neighbouring samples; with an uncertainty from the noise, and a verdict only where
+  that uncertainty does not straddle the limit.
+
+Every figure is plain sequential arithmetic (+ - * /, sqrt, floor, comparisons; sums in
+order), so that compiled code can give the same bits.
 """
 
 from __future__ import annotations
 
-import functools
 import math
-import struct
 from dataclasses import dataclass, replace
 
 import numpy as np
 
 from . import _native, api
-from .errors import CalibrationError, fmt, level_problem
+from .errors import CalibrationError, explain_simulation, fmt, level_problem
 
 __all__ = ["check", "Quality", "ErrorSummary", "CheckWarning", "POINTS_BETWEEN",
-           "FULL_SCALE", "WARNING_IDS", "UNJUDGED", "VERDICTS", "THRESHOLDS"]
+           "FULL_SCALE", "WARNING_IDS", "UNJUDGED", "VERDICTS", "THRESHOLDS",
+           "evaluated_points", "noise_estimate", "NOISE_UNITS"]
 
 FULL_SCALE = 65535.0
 TURN = 65536.0            # input counts in one turn, for the short way round in 360 mode
@@ -28,6 +41,9 @@ _SUB = POINTS_BETWEEN + 1
 _FRAC = np.arange(_SUB, dtype=np.float64) / _SUB   # where the points lie: exact eighths
 NODE_STEP = 8192.0
 LINEARIZATION_LIMIT = 127
+# Above the library's most samples a sweep is dense enough to be judged at its samples.
+DENSE = api.MAX_SAMPLES
+MAD_TO_SIGMA = 1.4826     # a median absolute deviation to a normal standard deviation
 
 # Every threshold of the checks, by name; python/README.md gives the reasons.
 THRESHOLDS = {
@@ -37,13 +53,22 @@ THRESHOLDS = {
     # share of the sweep's mean movement it must make there.
     "end_share": 0.05,
     "end_movement": 0.25,
-    # A sample is an outlier when it lies further from the midpoint of its neighbours
-    # than each of: this many robust standard deviations of that distance, this many
-    # mean steps of the sweep (a bend where the sensor starts or stops moving is half
-    # a step, a turn back one), and this percentage of full scale.
+    # A sample is an outlier when it lies further from the quadratic through its
+    # neighbours than each of: this many standard deviations of the noise, this many
+    # mean steps of the sweep (a bend where the sensor starts or stops moving is about
+    # half a step), and this percentage of full scale.
     "outlier_sigmas": 8.0,
     "outlier_steps": 1.5,
     "outlier_floor_percent": 0.2,
+    # Neighbours on each side of the fit that tests a sample for a glitch.
+    "test_half_window": 2,
+    # Neighbours on each side of the fit that takes the noise out: this share of the
+    # samples, within these bounds.
+    "fit_half_share": 0.04,
+    "fit_half_least": 4,
+    "fit_half_most": 64,
+    # The predicted error's uncertainty in standard deviations of the fitted curve.
+    "uncertainty_sigmas": 3.0,
     # The simulated output before linearization, fitted against the ideal line, must
     # rise at least this much per code of the ideal line, in its direction.
     "direction_slope": 0.5,
@@ -59,15 +84,17 @@ THRESHOLDS = {
 WARNING_IDS = (
     "too_few_samples", "wraps_without_mode360", "zero_gain", "flat_output", "direction_mismatch",
     "output_saturated", "linearization_saturated", "still_at_start", "still_at_end",
-    "outlier_at_node", "outlier_sample",
+    "outlier_at_end", "outlier_at_node", "outlier_sample", "near_limit",
 )
 UNJUDGED = frozenset({"too_few_samples", "wraps_without_mode360", "zero_gain", "flat_output",
-                      "direction_mismatch", "outlier_at_node"})
+                      "direction_mismatch", "outlier_at_end", "outlier_at_node", "near_limit"})
 # Causes that make the other findings about the output mere consequences.
 _CAUSES = frozenset({"wraps_without_mode360", "zero_gain", "flat_output",
                      "direction_mismatch"})
 VERDICTS = ("pass", "fail", "not judged")
 _ORDER = {name: i for i, name in enumerate(WARNING_IDS)}
+# The noise in the measurement's own unit: (unit, that unit per raw code).
+NOISE_UNITS = {"analog": "mV", "pwm": "% duty", "sent": "SENT steps", "raw": "codes"}
 
 
 @dataclass(frozen=True)
@@ -81,7 +108,7 @@ class ErrorSummary:
 @dataclass(frozen=True)
 class CheckWarning:
     """One finding: a stable snake_case id, one sentence for the user, and the index
-    of the sample it is about (or None)."""
+    of the measured sample it is about (or None)."""
     id: str
     message: str
     index: int | None = None
@@ -90,9 +117,10 @@ class CheckWarning:
 @dataclass(frozen=True, eq=False)
 class Quality:
     """The outcome of check(). The arrays hold every evaluated point in sample order
-    (the samples and the points between them): travel position in percent, raw
-    input code, ideal line, and simulated output before (pos0) and after (pos1)
-    linearization, in raw output codes."""
+    (the samples and the points between them): travel position in percent, the
+    noise-free input in raw codes, the ideal line, and the simulated output before
+    (pos0) and after (pos1) linearization, in raw output codes. `measured` is the
+    measured samples in raw codes, `outliers` the indexes of those left out as glitches."""
     error_before: ErrorSummary
     error_after: ErrorSummary
     warnings: tuple
@@ -103,6 +131,13 @@ class Quality:
     ideal: np.ndarray
     pos0: np.ndarray
     pos1: np.ndarray
+    noise_percent: float = math.nan        # rms, percent of full scale
+    noise: float = math.nan                # rms, in noise_unit
+    noise_unit: str = "codes"
+    uncertainty_percent: float = math.nan  # of error_after.max_percent, percent of full scale
+    positions_known: bool = False
+    measured: np.ndarray | None = None
+    outliers: tuple = ()
 
     @property
     def judged(self) -> bool:
@@ -116,13 +151,16 @@ class Quality:
 
 def check(result: api.Calibration, samples, output: str = "raw", supply: float | None = None,
           low=None, high=None, reverse=False, invert=False, mode360=False, output_type=None,
-          max_error: float | None = None) -> Quality:
+          max_error: float | None = None, positions=None) -> Quality:
     """The predicted error, quality warnings and verdict of `result`.
 
-    `result` comes from calibrate() with the same samples and settings, which are
-    given here as to calibrate(). With `max_error` (percent of full scale) the verdict
-    is "pass" when the largest deviation after linearization is at most that,
-    "fail" when it is more, and "not judged" when a warning makes the prediction
+    `samples` are the measured samples (2 to 1,000,000), in the output's unit, and
+    `positions`, when known, where each was measured; the settings are those the
+    calibration took, given as to calibrate(). `result` may come from these samples or
+    from any series made from them. With `max_error` (percent of full scale) the verdict
+    is "pass" when the largest deviation after linearization, with its uncertainty, is
+    at most that, "fail" when it is more even without its uncertainty, and "not judged"
+    when the uncertainty straddles the limit or a warning makes the prediction
     meaningless; without it the verdict is None.
     """
     s = api.resolve_settings(output, supply, low, high, reverse, invert, mode360, output_type)
@@ -135,49 +173,164 @@ def check(result: api.Calibration, samples, output: str = "raw", supply: float |
     problem = level_problem(s.low, s.high)
     if problem:
         raise ValueError(problem)
-    return _check(result, api.to_raw(samples, s.output, s.supply), s, max_error, suggest=True)
-
-
-def _check(result, raw, s: api.Settings, max_error, suggest: bool) -> Quality:
+    raw = api.to_raw(samples, s.output, s.supply)
     n = raw.shape[0]
-    if not 2 <= n <= api.MAX_SAMPLES:
-        raise ValueError(f"samples must hold 2 to {api.MAX_SAMPLES} values, not {n}")
-    pts = _points(raw, s)
-    pos0, pos1 = _simulate(result, pts.raw, s)
-    before, after = _summaries(pos0, pos1, pts, s.reverse)
-    samples = slice(None, None, _SUB)  # the evaluated points that are samples
-    found = _warnings(result, raw, s, pos0[samples], pos0, pos1, pts, suggest)
+    if not 2 <= n <= MAX_MEASURED:
+        raise ValueError(f"samples must hold 2 to {MAX_MEASURED} values, not {n}")
+    u = _travel_steps(positions, n)
+    _refuse_bad_input(result, raw, samples, s)
+    return _check(result, raw, u, s, max_error, suggest=True)
+
+
+def _refuse_bad_input(result, raw, samples, s: api.Settings) -> None:
+    """The library's own refusal of codes or a sample, in simulate()'s words and naming
+    the sample by its index among all the samples."""
+    n = raw.shape[0]
+    flags = (s.reverse, s.invert, s.mode360)
+    calls = -(-n // api.MAX_SAMPLES)
+    bounds = [n * c // calls for c in range(calls + 1)]
+    for a, b in zip(bounds, bounds[1:]):
+        try:
+            api.simulate(raw[a:b], result.offset_code, result.gain_code,
+                         result.linearization_codes, *flags)
+        except CalibrationError as exc:
+            if exc.index is None or calls == 1 and s.output == "raw":
+                raise
+            measured, unit = (None, "") if s.output == "raw" else \
+                (samples, api.UNITS[s.output])
+            msg, idx = explain_simulation(raw, result.offset_code, result.gain_code,
+                                          result.linearization_codes, measured, unit)
+            raise CalibrationError(exc.code, msg, idx) from None
+
+
+MAX_MEASURED = 1_000_000
+
+
+def _travel_steps(positions, n: int) -> np.ndarray:
+    """Where each sample lies along the travel, in mean sample steps: 0 at the first
+    sample, n - 1 at the last."""
+    if positions is None:
+        return np.arange(n, dtype=np.float64)
+    p = np.ascontiguousarray(positions, dtype=np.float64)
+    if p.shape != (n,):
+        raise ValueError(f"positions must hold one value per sample ({n}), not "
+                         f"{p.shape[0] if p.ndim == 1 else p.shape}")
+    if not np.all(np.isfinite(p)):
+        k = int(np.flatnonzero(~np.isfinite(p))[0])
+        raise ValueError(f"position {k} is {p[k]!r}, not a finite number")
+    span = p[-1] - p[0]
+    if not span != 0:
+        raise ValueError("the positions end where they start: no travel to judge over")
+    u = (p - p[0]) / span * float(n - 1)
+    back = np.flatnonzero(u[1:] < u[:-1])
+    if back.shape[0]:
+        k = int(back[0]) + 1
+        raise ValueError(f"position {k} ({p[k]!r}) goes back past {p[k - 1]!r}: the "
+                         f"positions must run one way")
+    return u
+
+
+def evaluated_points(n: int) -> int:
+    """How many points a sweep of n measured samples is judged at."""
+    return n if n > DENSE else (n - 1) * _SUB + 1
+
+
+def _sub(n: int) -> int:
+    return 1 if n > DENSE else _SUB
+
+
+def _check(result, raw, u, s: api.Settings, max_error, suggest: bool) -> Quality:
+    n = raw.shape[0]
+    steps = _steps(raw, s.mode360)
+    wrap = None
+    if not s.mode360:
+        jumps = np.flatnonzero(np.abs(steps) > TURN / 2)
+        wrap = int(jumps[0]) if jumps.shape[0] else None
+    # In 360-degree mode the curve is continued the short way round the turn.
+    y = _running_sum(raw[0], steps) if s.mode360 else raw
+    mean_step = abs(_sum(steps)) / (n - 1)
+    keep, sigma = _glitches(u, y, mean_step, skip=wrap is not None)
+    curve, spread = _local_fit(u, y, keep, _fit_half(n))
+    pts = _points(curve, u, s)
+    pos0, pos1 = _simulate(result, pts, s)
+    before, after, at = _summaries(pos0, pos1, pts, s.reverse)
+    gain = _gain(curve, s)
+    # The spread of the fitted curve at the sample nearest the largest deviation,
+    # carried through the IC.
+    k = min((at + pts.sub // 2) // pts.sub, n - 1)
+    uncertainty = THRESHOLDS["uncertainty_sigmas"] * gain * sigma * math.sqrt(spread[k]) \
+        / FULL_SCALE * 100.0
+    # The glitches found stand for nothing the sensor did: where the sensor moved is
+    # told by the samples with their glitches replaced by the curve.
+    clean = np.where(keep, y, curve)
+    found = _warnings(result, raw, u, s, pos0[::pts.sub], pos0, pos1, pts,
+                      clean[1:] - clean[:-1], wrap, keep, y, suggest)
     verdict = None
     if max_error is not None:
-        meaningless = any(w.id in UNJUDGED for w in found) or math.isnan(after.max_percent)
-        verdict = ("not judged" if meaningless else
-                   "pass" if after.max_percent <= max_error else "fail")
-    for a in (pts.raw, pos0, pos1):
+        meaningless = any(w.id in UNJUDGED for w in found) or math.isnan(after.max_percent) \
+            or math.isnan(uncertainty)
+        if meaningless:
+            verdict = "not judged"
+        elif after.max_percent + uncertainty <= max_error:
+            verdict = "pass"
+        elif after.max_percent - uncertainty > max_error:
+            verdict = "fail"
+        else:
+            verdict = "not judged"
+            found.append(CheckWarning(
+                "near_limit",
+                f"the predicted {after.max_percent:.3f} % after linearization is within "
+                f"its uncertainty of {uncertainty:.3f} % of the limit of {max_error:g} %: "
+                f"the measurement's noise ({sigma / FULL_SCALE * 100.0:.3f} % of full "
+                f"scale) leaves it undecided; less noise or more samples would decide it"))
+    for a in (pts.raw, pos0, pos1, pts.travel, pts.ideal):
         a.flags.writeable = False
-    return Quality(before, after, tuple(found), verdict, max_error, pts.layout.travel, pts.raw,
-                   pts.layout.ideal, pos0, pos1)
+    measured = raw.copy()
+    measured.flags.writeable = False
+    per_code = _unit_per_code(s)
+    return Quality(before, after, tuple(found), verdict, max_error, pts.travel, pts.raw,
+                   pts.ideal, pos0, pos1,
+                   noise_percent=sigma / FULL_SCALE * 100.0, noise=sigma * per_code,
+                   noise_unit=NOISE_UNITS[s.output], uncertainty_percent=uncertainty,
+                   positions_known=not _equal_steps(u), measured=measured,
+                   outliers=tuple(int(i) for i in np.flatnonzero(~keep)))
 
 
-# --- evaluated points -----------------------------------------------------
-
-@dataclass(frozen=True, eq=False)
-class _Layout:
-    """Everything about the evaluated points that the measured values do not change: it
-    is decided by the number of samples, the two levels and the two flags alone, so a
-    lot of sensors measured alike makes it once. Its arrays cannot be made writeable."""
-    travel: np.ndarray
-    ideal: np.ndarray
-    centred: np.ndarray         # the ideal line at the samples less its mean
-    centred_square: np.float64  # and that dotted with itself: the direction fit's divisor
-    nodes: tuple                # the interior nodes
-    rests: dict                 # sample index: the interior node whose code rests on it
+def _equal_steps(u: np.ndarray) -> bool:
+    return bool(np.array_equal(u, np.arange(u.shape[0], dtype=np.float64)))
 
 
-@dataclass(frozen=True, eq=False)
-class _Points:
-    layout: _Layout
-    raw: np.ndarray
-    steps: np.ndarray   # raw[i + 1] - raw[i] of the samples, the short way in 360 mode
+def _unit_per_code(s: api.Settings) -> float:
+    """The measurement's unit per raw code, as the front ends convert."""
+    if s.output == "analog":
+        return s.supply * 0.9 / FULL_SCALE * 1000.0
+    if s.output == "pwm":
+        return 90.0 / FULL_SCALE
+    if s.output == "sent":
+        return 4095.0 / FULL_SCALE
+    return 1.0
+
+
+# --- sequential arithmetic ----------------------------------------------------
+
+def _sum(x: np.ndarray) -> float:
+    """The sum in index order (np.sum adds pairwise, which compiled code would not)."""
+    return float(np.cumsum(x)[-1]) if x.shape[0] else 0.0
+
+
+def _running_sum(first: float, steps: np.ndarray) -> np.ndarray:
+    return np.cumsum(np.concatenate(([first], steps)))
+
+
+def _median(x: np.ndarray) -> float:
+    m = x.shape[0]
+    if m == 0:
+        return math.nan
+    h = m // 2
+    if m % 2:
+        return float(np.partition(x, h)[h])
+    part = np.partition(x, (h - 1, h))
+    return float((part[h - 1] + part[h]) / 2.0)
 
 
 def _steps(raw: np.ndarray, mode360: float) -> np.ndarray:
@@ -185,71 +338,194 @@ def _steps(raw: np.ndarray, mode360: float) -> np.ndarray:
     if mode360:
         # The short way round the turn: a step of more than half a turn went the
         # other way, past 0.
-        d = np.mod(d + TURN / 2, TURN) - TURN / 2
+        d = d - np.floor((d + TURN / 2) / TURN) * TURN
     return d
 
 
-def _layout(n: int, s: api.Settings) -> _Layout:
-    # The levels are keyed by their bits: 0.0 and -0.0 are one key to a dict, but the
-    # ideal line of one can differ from the other's in the sign of a zero.
-    return _layout_of(n, struct.pack("<2d", s.low, s.high), bool(s.reverse), bool(s.invert))
+# --- the noise-free curve -----------------------------------------------------
+
+def _fit_half(n: int) -> int:
+    h = int(math.floor(THRESHOLDS["fit_half_share"] * n + 0.5))
+    return min(max(h, THRESHOLDS["fit_half_least"]), THRESHOLDS["fit_half_most"])
 
 
-def _frozen(a: np.ndarray) -> np.ndarray:
-    # Over an immutable buffer, so no caller can switch the shared copy back to writeable.
-    return np.frombuffer(a.tobytes(), dtype=np.float64)
+_FLAT = 1e-9   # a fit whose normal equations are this near singular drops a degree
 
 
-@functools.lru_cache(maxsize=8)
-def _layout_of(n: int, levels: bytes, reverse: bool, invert: bool) -> _Layout:
-    low, high = struct.unpack("<2d", levels)
-    ideal_s = api.ideal_line(n, low, high, reverse, invert)
-    ideal = (ideal_s[:-1, None] + np.diff(ideal_s)[:, None] * _FRAC).reshape(-1)
-    ideal = _frozen(np.append(ideal, ideal_s[-1]))
-    position = (np.arange(n - 1, dtype=np.float64)[:, None] + _FRAC).reshape(-1)
-    travel = np.append(position, n - 1) / (n - 1) * 100.0
-    if reverse:  # the travel starts at the last sample
-        travel = 100.0 - travel
-    at_samples = ideal[::_SUB]
-    centred = at_samples - np.mean(at_samples)
-    nodes = _interior_nodes(low, high)
-    rests = {i: k for k, i in _nearest_samples(ideal_s, nodes).items()}
-    return _Layout(_frozen(travel), ideal, _frozen(centred), np.dot(centred, centred),
-                   tuple(nodes), rests)
+def _local_fit(u: np.ndarray, y: np.ndarray, keep: np.ndarray, half: int):
+    """At every sample, the value at its position of the least-squares quadratic through
+    the kept samples among its 2 * half nearest neighbours in order (fewer at the ends
+    of a short sweep; the window slides inwards at the ends, so an end is extrapolated
+    from its own side), the sample itself left out; and that value's variance per unit
+    variance of the samples. Where the neighbours cannot carry a quadratic (a run at one
+    position), a line, else their mean."""
+    n = y.shape[0]
+    width = min(2 * half, n - 1)
+    i = np.arange(n)
+    lo = np.clip(i - half, 0, n - 1 - width)
+    scale = width / 2.0
+    s0, s1, s2, s3, s4, t0, t1, t2 = (np.zeros(n) for _ in range(8))
+    for m in range(width + 1):
+        j = lo + m
+        use = keep[j] & (j != i)
+        d = np.where(use, (u[j] - u) / scale, 0.0)
+        v = np.where(use, y[j], 0.0)
+        d2 = d * d
+        s0 += use
+        s1 += d
+        s2 += d2
+        s3 += d2 * d
+        s4 += d2 * d2
+        t0 += v
+        t1 += d * v
+        t2 += d2 * v
+    with np.errstate(all="ignore"):
+        c22 = s2 * s4 - s3 * s3
+        det3 = s0 * c22 - s1 * (s1 * s4 - s3 * s2) + s2 * (s1 * s3 - s2 * s2)
+        quad = (t0 * c22 - s1 * (t1 * s4 - s3 * t2) + s2 * (t1 * s3 - s2 * t2)) / det3
+        det2 = s0 * s2 - s1 * s1
+        line = (t0 * s2 - s1 * t1) / det2
+        mean = t0 / s0
+        use3 = det3 > _FLAT * s0 * s2 * s4
+        use2 = ~use3 & (det2 > _FLAT * s0 * s2)
+        value = np.where(use3, quad, np.where(use2, line, mean))
+        spread = np.where(use3, c22 / det3, np.where(use2, s2 / det2, 1.0 / s0))
+    return value, spread
 
 
-def _points(raw: np.ndarray, s: api.Settings) -> _Points:
+def _glitches(u, y, mean_step: float, skip: bool):
+    """(kept, sigma): which samples are not glitches, and the noise's standard deviation
+    in raw codes. A glitch stands out of the quadratic through its nearest neighbours
+    by more than the outlier limit and more than any sample near it; each round leaves
+    the glitches found out of the next, until none is left."""
+    n = y.shape[0]
+    keep = np.ones(n, dtype=bool)
+    half = THRESHOLDS["test_half_window"]
+    if n < 2 * half + 2:
+        return keep, math.nan
+    least = max(THRESHOLDS["outlier_steps"] * mean_step,
+                THRESHOLDS["outlier_floor_percent"] / 100.0 * FULL_SCALE)
+    sigma = math.nan
+    for _ in range(n):
+        fit, spread = _local_fit(u, y, keep, half)
+        off = np.abs(y - fit)
+        # The noise as it shows in `off`, which also holds the fit's own noise.
+        sigma = MAD_TO_SIGMA * _median((off / np.sqrt(1.0 + spread))[keep])
+        if skip:  # a sweep that wraps has no curve to test against
+            break
+        limit = np.maximum(THRESHOLDS["outlier_sigmas"] * sigma * np.sqrt(1.0 + spread),
+                           least)
+        over = keep & (off > limit)
+        if not over.any():
+            break
+        # Only the largest near each: a glitch also throws its neighbours' fits off.
+        near = np.where(keep, off, 0.0)
+        peak = over.copy()
+        for k in range(1, 2 * half + 1):
+            peak[k:] &= near[k:] >= near[:-k]
+            peak[:-k] &= near[:-k] > near[k:]
+        keep &= ~peak
+    return keep, sigma
+
+
+def noise_estimate(samples, output: str = "raw", supply: float | None = None,
+                   mode360=False, positions=None) -> float:
+    """The measurement noise in raw codes (rms), as check() estimates it."""
+    s = api.resolve_settings(output, supply, None, None, False, False, mode360, None)
+    raw = api.to_raw(samples, s.output, s.supply)
     n = raw.shape[0]
-    d = _steps(raw, s.mode360)
-    r = np.empty((n - 1) * _SUB + 1)
-    between = r[:-1].reshape(n - 1, _SUB)
+    steps = _steps(raw, s.mode360)
+    y = _running_sum(raw[0], steps) if s.mode360 else raw
+    return _glitches(_travel_steps(positions, n), y, abs(_sum(steps)) / max(n - 1, 1),
+                     False)[1]
+
+
+def _gain(curve: np.ndarray, s: api.Settings) -> float:
+    """Output codes per input code of the calibrated IC, over the whole travel."""
+    moved = abs(curve[-1] - curve[0])
+    return abs(s.high - s.low) / moved if moved > 0 else math.inf
+
+
+# --- evaluated points -----------------------------------------------------
+
+@dataclass(frozen=True, eq=False)
+class _Points:
+    sub: int            # evaluated points per sample step
+    raw: np.ndarray     # the noise-free input, wrapped in 360-degree mode
+    travel: np.ndarray
+    ideal: np.ndarray
+    nodes: tuple        # the interior nodes
+    rests: dict         # sample index: the interior node whose code rests on it
+
+
+def _between(at_samples: np.ndarray, sub: int) -> np.ndarray:
+    """Values at the samples and linearly at sub - 1 points between each pair."""
+    n = at_samples.shape[0]
+    if sub == 1:
+        return at_samples.astype(np.float64, copy=True)
+    d = at_samples[1:] - at_samples[:-1]
+    out = np.empty((n - 1) * sub + 1)
+    between = out[:-1].reshape(n - 1, sub)
     np.multiply(d[:, None], _FRAC, out=between)
-    np.add(raw[:-1, None], between, out=between)
-    r[-1] = raw[-1]  # the last sample, turned with every other point in 360-degree mode
-    if s.mode360:
-        np.mod(r, TURN, out=r)
+    np.add(at_samples[:-1, None], between, out=between)
+    out[::sub] = at_samples
+    return out
+
+
+def _points(curve: np.ndarray, u: np.ndarray, s: api.Settings) -> _Points:
+    n = curve.shape[0]
+    sub = _sub(n)
+    r = _between(curve, sub)
+    if not s.mode360:
+        # The fitted curve may overshoot where the sensor's input reached a rail.
+        r = np.where(r < 0.0, 0.0, np.where(r > FULL_SCALE, FULL_SCALE, r))
+    else:
+        r = np.mod(r, TURN)
         # Between 65535 and 65536 the library's turn of 65535 counts has already
         # closed: 65535 stands for the same angle as 0.
         np.minimum(r, FULL_SCALE, out=r)
-    r[::_SUB] = raw  # the samples as measured, to the last bit
-    return _Points(_layout(n, s), r, d)
+    step = (s.high - s.low) / (n - 1)
+    rising = bool(s.reverse) == bool(s.invert)
+    line = u * step + s.low if rising else s.high - u * step
+    ideal = _between(line, sub)
+    travel = _between(u, sub) / (n - 1) * 100.0
+    if s.reverse:  # the travel starts at the last sample
+        travel = 100.0 - travel
+    nodes = _interior_nodes(s.low, s.high)
+    rests = {}
+    for k in nodes:
+        i = int(np.argmin(np.abs(line - k * NODE_STEP)))
+        rests.setdefault(i, k)
+    return _Points(sub, r, travel, ideal, tuple(nodes), rests)
 
 
-def _simulate(result, points: np.ndarray, s: api.Settings):
+def _simulate(result, pts: _Points, s: api.Settings):
     """pos0 and pos1 at every evaluated point. In 360-degree mode the samples go to the
-    library in one call, exactly as the calibration simulated them, so that its end
-    fix-ups meet the real first and last samples; the points between go in chunks,
-    each with a throw-away point at both ends to take those fix-ups."""
+    library in one call, as a calibration simulates them, so that its end fix-ups meet
+    the first and last samples; the points between go in chunks, each with a throw-away
+    point at both ends to take those fix-ups."""
     codes = result.linearization_codes
     flags = (s.reverse, s.invert, s.mode360)
+    points = pts.raw
     if not s.mode360:
         return _simulate_in_order(result, points, flags)
     pos0 = np.empty(points.shape[0])
     pos1 = np.empty(points.shape[0])
-    sim = api.simulate(points[::_SUB], result.offset_code, result.gain_code, codes, *flags)
-    pos0[::_SUB], pos1[::_SUB] = sim.pos0, sim.pos1
+    sub = pts.sub
+    at_samples = points[::sub]
+    m = at_samples.shape[0]
+    # More samples than one call takes (a dense sweep): equal shares, each with the
+    # fix-ups at its own ends, which only touch points next to the turn.
+    calls = -(-m // api.MAX_SAMPLES)
+    bounds = [m * c // calls for c in range(calls + 1)]
+    for a, b in zip(bounds, bounds[1:]):
+        sim = api.simulate(at_samples[a:b], result.offset_code, result.gain_code, codes,
+                           *flags)
+        pos0[a * sub:b * sub:sub], pos1[a * sub:b * sub:sub] = sim.pos0, sim.pos1
+    if sub == 1:
+        return pos0, pos1
     between = np.ones(points.shape[0], dtype=bool)
-    between[::_SUB] = False
+    between[::sub] = False
     where = np.flatnonzero(between)
     size = api.MAX_SAMPLES - 2
     for start in range(0, where.shape[0], size):
@@ -282,36 +558,29 @@ def _simulate_in_order(result, points: np.ndarray, flags):
         rc = native(m360, rev, inv, codes, offset, gain, api._ptr(points[a:b]), b - a,
                     api._ptr(pos0[a:b]), api._ptr(pos1[a:b]))
         if rc != 0:
-            # A point between two samples fails only where one of them does: the
-            # library's own words for the first such sample, numbered as the caller
-            # numbers the samples (not the points of this call).
-            api.simulate(points[::_SUB], offset, gain, result.linearization_codes, *flags)
-            raise AssertionError(f"Pos0_Pos1 returned {rc} on points simulate() accepts")
+            raise AssertionError(f"Pos0_Pos1 returned {rc} on points within range")
     return pos0, pos1
 
 
 def _summaries(pos0, pos1, pts: _Points, reverse: float) -> tuple:
-    # Two scratch arrays serve both summaries: each pass over the points writes in place.
-    pct, mag = np.empty_like(pos0), np.empty_like(pos0)
-    return tuple(_summary(pos, pts.layout, reverse, pct, mag) for pos in (pos0, pos1))
+    before, _ = _summary(pos0, pts, reverse)
+    after, at = _summary(pos1, pts, reverse)
+    return before, after, at
 
 
-def _summary(pos, layout: _Layout, reverse: float, pct, mag) -> ErrorSummary:
-    np.subtract(pos, layout.ideal, out=pct)
-    np.divide(pct, FULL_SCALE, out=pct)
-    np.multiply(pct, 100.0, out=pct)
+def _summary(pos, pts: _Points, reverse: float):
+    pct = (pos - pts.ideal) / FULL_SCALE * 100.0
     # The largest is found among the scaled values, as reported: scaling could round
     # two different deviations to one value, and the first of those is the one meant.
-    np.abs(pct, out=mag)
+    mag = np.abs(pct)
     # The first largest along the travel, which runs backwards through the array when
     # the travel starts at the last sample.
     k = int(np.argmax(mag[::-1])) if reverse else int(np.argmax(mag))
     if reverse:
         k = mag.shape[0] - 1 - k
     largest = float(mag[k])
-    np.multiply(pct, pct, out=mag)
-    rms = float(np.sqrt(np.add.reduce(mag) / mag.shape[0]))
-    return ErrorSummary(largest, rms, float(layout.travel[k]))
+    rms = math.sqrt(_sum(pct * pct) / pct.shape[0])
+    return ErrorSummary(largest, rms, float(pts.travel[k])), k
 
 
 # --- checks ---------------------------------------------------------------
@@ -331,13 +600,8 @@ def _interior_nodes(low: float, high: float) -> list:
     return [k for k in range(api.NODES) if lo < k * NODE_STEP <= hi]
 
 
-def _nearest_samples(ideal: np.ndarray, nodes) -> dict:
-    """The sample each node's code rests on, chosen as the linearization does: the
-    nearest ideal output, the lowest index on a tie."""
-    return {k: int(np.argmin(np.abs(ideal - k * NODE_STEP))) for k in nodes}
-
-
-def _warnings(result, raw, s, pos0_samples, pos0, pos1, pts, suggest) -> list:
+def _warnings(result, raw, u, s, pos0_samples, pos0, pos1, pts, steps, wrap,
+              keep, y, suggest) -> list:
     n = raw.shape[0]
     span = abs(s.high - s.low)
     found = []
@@ -351,16 +615,12 @@ def _warnings(result, raw, s, pos0_samples, pos0, pos1, pts, suggest) -> list:
             f"least {need} equally spaced samples (two per {NODE_STEP:.0f}-code segment) "
             f"to see the sensor between its nodes; measure more positions"))
 
-    wrap = None
-    if not s.mode360:
-        jumps = np.flatnonzero(np.abs(pts.steps) > TURN / 2)
-        if jumps.shape[0]:
-            wrap = int(jumps[0])
-            found.append(CheckWarning(
-                "wraps_without_mode360",
-                f"between samples {wrap} and {wrap + 1} the raw code jumps from "
-                f"{fmt(raw[wrap])} to {fmt(raw[wrap + 1])}, more than half a turn: a sweep "
-                f"that wraps past 0 needs 360-degree mode", wrap + 1))
+    if wrap is not None:
+        found.append(CheckWarning(
+            "wraps_without_mode360",
+            f"between samples {wrap} and {wrap + 1} the raw code jumps from "
+            f"{fmt(raw[wrap])} to {fmt(raw[wrap + 1])}, more than half a turn: a sweep "
+            f"that wraps past 0 needs 360-degree mode", wrap + 1))
 
     gain = result.gain_code
     if gain == 0 or gain == 4096:
@@ -369,10 +629,10 @@ def _warnings(result, raw, s, pos0_samples, pos0, pos1, pts, suggest) -> list:
             f"the gain code is {gain:.0f}, a slope of 0: the output does not follow the "
             f"angle at all; the output levels are too close together for this travel"))
     else:
-        problem = _direction(pos0_samples, pts.layout, span)
+        problem = _direction(pos0_samples, pts.ideal[::pts.sub], span)
         if problem is not None:
-            found.append(CheckWarning(problem[0], problem[1] + _fitting_flags(result, raw, s,
-                                                                              suggest)))
+            found.append(CheckWarning(problem[0], problem[1] + _fitting_flags(result, raw, u,
+                                                                              s, suggest)))
     cause_found = any(w.id in _CAUSES for w in found)
 
     if not s.mode360 and not cause_found:
@@ -381,7 +641,7 @@ def _warnings(result, raw, s, pos0_samples, pos0, pos1, pts, suggest) -> list:
             found.append(w)
 
     if not cause_found:
-        nodes = [k for k in pts.layout.nodes
+        nodes = [k for k in pts.nodes
                  if abs(result.linearization_values[k]) >= LINEARIZATION_LIMIT]
         if nodes:
             names = ", ".join(str(k) for k in nodes)
@@ -391,14 +651,13 @@ def _warnings(result, raw, s, pos0_samples, pos0, pos1, pts, suggest) -> list:
                 f"is at its limit of {LINEARIZATION_LIMIT}: the sensor's error there is "
                 f"more than the IC can correct ({LINEARIZATION_LIMIT * 32} codes)"))
 
-    mean_step = abs(float(np.add.reduce(pts.steps))) / (n - 1)
-    found += _still_ends(raw, pts.steps, mean_step, s)
+    found += _still_ends(raw, u, steps, s)
     if wrap is None:
-        found += _outliers(raw, pts.steps, mean_step, pts.layout.rests)
+        found += _outliers(raw, u, y, keep, pts.rests)
     return sorted(found, key=lambda w: _ORDER[w.id])
 
 
-def _direction(pos0, layout: _Layout, span):
+def _direction(pos0, ideal, span):
     """(id, message) when the output before linearization is flat or runs against the
     ideal line, else None."""
     if span == 0:
@@ -416,43 +675,47 @@ def _direction(pos0, layout: _Layout, span):
         return ("flat_output",
                 f"the simulated output before linearization stays at {fmt(middle)} "
                 f"{where} instead of following the ideal line")
-    x = layout.centred
-    # The sum over the count is np.mean's own arithmetic, without its overhead.
-    slope = float(np.dot(x, pos0 - np.add.reduce(pos0) / n) / layout.centred_square)
-    if slope < THRESHOLDS["direction_slope"]:
+    x = ideal - _sum(ideal) / n
+    slope = _sum(x * (pos0 - _sum(pos0) / n)) / _sum(x * x)
+    if not slope >= THRESHOLDS["direction_slope"]:
         return ("direction_mismatch",
                 f"the simulated output before linearization does not follow the ideal "
                 f"line's direction (it changes {slope:.2f} codes per code of the line)")
     return None
 
 
-def _fitting_flags(result, raw, s: api.Settings, suggest: bool) -> str:
+def _fitting_flags(result, raw, u, s: api.Settings, suggest: bool) -> str:
     given = f": the flags given ({_flags_text(s.reverse, s.invert)}) do not fit this sweep"
     if not suggest:
         return given
+    # More samples than a calibration takes: every so many, as equally spaced as they lie.
+    n = raw.shape[0]
+    pick = np.arange(n) if n <= api.MAX_SAMPLES else \
+        np.floor(np.arange(api.MAX_SAMPLES) * ((n - 1) / (api.MAX_SAMPLES - 1)) + 0.5) \
+        .astype(np.int64)
     # The user's invert (the output's direction) is kept if a reverse alone fits.
     for rev, inv in ((1.0 - s.reverse, s.invert), (s.reverse, 1.0 - s.invert),
                      (1.0 - s.reverse, 1.0 - s.invert)):
         t = replace(s, reverse=rev, invert=inv)
         try:
-            other = api.calibrate(raw, "raw", low=s.low, high=s.high, reverse=rev,
+            other = api.calibrate(raw[pick], "raw", low=s.low, high=s.high, reverse=rev,
                                   invert=inv, mode360=s.mode360, output_type=s.output_type)
         except CalibrationError:
             continue
-        q = _check(other, raw, t, None, suggest=False)
+        q = _check(other, raw, u, t, None, suggest=False)
         if not any(w.id in _CAUSES for w in q.warnings):
             return f"{given}; {_flags_text(rev, inv)} fits it"
     return f"{given}, and no other combination of reverse and invert fits it with " \
            f"these levels"
 
 
-def _rail(pos0, pos1, pts):
+def _rail(pos0, pos1, pts: _Points):
     # Outputs strictly between the rails cannot be held at one: four reductions answer
     # the usual case (a NaN fails the comparison and takes the full test).
     if pos0.min() > 0 and pos1.min() > 0 and pos0.max() < FULL_SCALE and \
             pos1.max() < FULL_SCALE:
         return None
-    ideal = pts.layout.ideal
+    ideal = pts.ideal
     margin = THRESHOLDS["rail_margin_percent"] / 100.0 * FULL_SCALE
     low_rail = ((pos0 == 0) | (pos1 == 0)) & (ideal > margin)
     high_rail = ((pos0 == FULL_SCALE) | (pos1 == FULL_SCALE)) & \
@@ -460,7 +723,7 @@ def _rail(pos0, pos1, pts):
     stuck = low_rail | high_rail
     if not stuck.any():
         return None
-    t = pts.layout.travel[stuck]
+    t = pts.travel[stuck]
     rail = " and ".join(name for name, hit in (("0", low_rail), ("65535", high_rail))
                         if hit.any())
     share = stuck.sum() / stuck.shape[0] * 100.0
@@ -472,16 +735,25 @@ def _rail(pos0, pos1, pts):
         f"the levels")
 
 
-def _still_ends(raw, steps, mean_step: float, s) -> list:
+def _still_ends(raw, u, steps, s) -> list:
     n = raw.shape[0]
-    k = max(2, math.ceil(THRESHOLDS["end_share"] * (n - 1)))
-    if 4 * k > n - 1:
+    # Where positions were recorded, samples taken standing still at an end are not
+    # the sensor standing still: only the moving part of the sweep is tested.
+    a = int(np.searchsorted(u, 0.0, side="right")) - 1
+    b = int(np.searchsorted(u, u[-1], side="left"))
+    if b - a < 1:
+        return []
+    steps = steps[a:b]
+    m = b - a
+    mean_step = abs(_sum(steps)) / m
+    k = max(2, math.ceil(THRESHOLDS["end_share"] * m))
+    if 4 * k > m:
         return []
     expected = THRESHOLDS["end_movement"] * k * mean_step
     found = []
-    first, last = abs(float(np.add.reduce(steps[:k]))), abs(float(np.add.reduce(steps[-k:])))
+    first, last = abs(_sum(steps[:k])), abs(_sum(steps[-k:]))
     at_start, at_end = (last, first) if s.reverse else (first, last)
-    share = k / (n - 1) * 100.0
+    share = k / m * 100.0
     for moved, name, where in ((at_start, "still_at_start", "first"),
                                (at_end, "still_at_end", "last")):
         if moved < expected:
@@ -491,49 +763,43 @@ def _still_ends(raw, steps, mean_step: float, s) -> list:
                 f"({fmt(moved)} codes, against {fmt(round(k * mean_step))} on average over "
                 f"as many samples): "
                 f"the linearization cannot straighten a stretch where the output stands "
-                f"still; sweep only where the sensor moves"))
+                f"still; sweep only where the sensor moves, or record where each sample "
+                f"was taken"))
     return found
 
 
-def _outliers(raw, steps, mean_step: float, rests: dict) -> list:
+def _outliers(raw, u, y, keep, rests: dict) -> list:
     n = raw.shape[0]
-    if n < 5:
-        return []
-    # How far each inner sample lies from the midpoint of its two neighbours.
-    res = (steps[:-1] - steps[1:]) / 2.0
-    mag = np.abs(res)
-    least = max(THRESHOLDS["outlier_steps"] * mean_step,
-                THRESHOLDS["outlier_floor_percent"] / 100.0 * FULL_SCALE)
-    if mag.max() <= least:
-        # No sample reaches the limit even before the spread is known (a NaN fails the
-        # comparison and goes the full way): the usual sweep skips both medians.
-        return []
-    # The median absolute deviation, scaled to a normal standard deviation: an outlier
-    # does not widen it as it would the plain one.
-    spread = 1.4826 * float(np.median(np.abs(res - np.median(res))))
-    limit = max(THRESHOLDS["outlier_sigmas"] * spread, least)
-    # A peak stands above the limit and is no lower than either neighbour.
-    over = np.flatnonzero(mag > limit)
-    padded = np.concatenate(([0.0], mag, [0.0]))
-    peak = over[(mag[over] >= padded[over]) & (mag[over] >= padded[over + 2])]
-    flagged = peak + 1   # sample indices
+    flagged = np.flatnonzero(~keep)
     if flagged.shape[0] == 0:
         return []
+    fit, _ = _local_fit(u, y, keep, THRESHOLDS["test_half_window"])
+    off = np.abs(y - fit)
+    last = u[-1]
+    groups = {"outlier_at_end": [], "outlier_at_node": [], "outlier_sample": []}
+    for i in (int(i) for i in flagged):
+        # Offset and slope rest on the end samples (and a still end is all end).
+        at_end = u[i] <= 0.0 or u[i] >= last
+        name = "outlier_at_end" if at_end else \
+            "outlier_at_node" if i in rests else "outlier_sample"
+        groups[name].append(i)
     found = []
-    at_node = [int(i) for i in flagged if int(i) in rests]
-    other = [int(i) for i in flagged if int(i) not in rests]
-    for ids, name in ((at_node, "outlier_at_node"), (other, "outlier_sample")):
+    for name, ids in groups.items():
         if not ids:
             continue
-        worst = max(ids, key=lambda i: mag[i - 1])
-        what = f"sample {worst} (raw {fmt(raw[worst])}) lies {fmt(round(mag[worst - 1]))} " \
-               f"codes off the midpoint of its neighbours"
+        worst = max(ids, key=lambda i: off[i])
+        what = f"sample {worst} (raw {fmt(raw[worst])}) lies {fmt(round(off[worst]))} " \
+               f"codes off the curve through its neighbours"
         more = f", and {len(ids) - 1} more sample{'s' if len(ids) > 2 else ''} too" \
             if len(ids) > 1 else ""
         if name == "outlier_at_node":
             msg = (f"{what}{more}; the code of node {rests[worst]} rests on it, so that "
                    f"code fits a glitch, not the sensor: measure again")
+        elif name == "outlier_at_end":
+            msg = (f"{what}{more}; the offset and slope rest on the end samples, so they "
+                   f"fit a glitch, not the sensor: measure again")
         else:
-            msg = f"{what}{more}: a glitch in the measurement? measure again"
+            msg = (f"{what}{more}: a glitch in the measurement, left out of the predicted "
+                   f"error")
         found.append(CheckWarning(name, msg, worst))
     return found

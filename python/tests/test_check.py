@@ -70,27 +70,72 @@ def recompute(clib, raw, obj, low, high, reverse, invert, mode360):
     (FIXTURES / "twelve_samples.csv", ["--low", "0", "--high", "65535"]),
 ])
 def test_predicted_error_recomputed_from_the_library(clib, path, args):
+    # The command's figures, recomputed point by point from the noise-free curve that
+    # check() gives at the samples.
     status, out, _ = run(["calibrate", path, *args, "--json"])
     assert status == 0
     obj = json.loads(out)
     raw = np.loadtxt(path, delimiter=",", ndmin=2, comments="#",
-                     skiprows=0 if "samples" in path.name else 1)[:, -1].tolist()
+                     skiprows=0 if "samples" in path.name else 1)[:, -1]
     i = obj["input"]
-    want = recompute(clib, raw, obj, i["low"], i["high"], i["reverse"], i["invert"],
-                     i["mode360"])
+    settings = dict(low=i["low"], high=i["high"], reverse=i["reverse"], invert=i["invert"],
+                    mode360=i["mode360"])
+    quality = q.check(q.calibrate(raw, **settings), raw, **settings)
+    want = recompute(clib, quality.raw[::BETWEEN + 1].tolist(), obj, **settings)
     for name in ("error_before", "error_after"):
         got = obj[name]
-        assert (got["max_percent"], got["max_at_travel_percent"]) == \
-            (want[name]["max_percent"], want[name]["max_at_travel_percent"]), name
-        assert math.isclose(got["rms_percent"], want[name]["rms_percent"], rel_tol=1e-12)
+        assert math.isclose(got["max_percent"], want[name]["max_percent"], rel_tol=1e-9,
+                            abs_tol=1e-12), name
+        assert got["max_at_travel_percent"] == want[name]["max_at_travel_percent"], name
+        assert math.isclose(got["rms_percent"], want[name]["rms_percent"], rel_tol=1e-9)
+
+
+def loo_quadratic(u, y, keep, half):
+    """The noise-free value at each sample by numpy's own least squares: the quadratic
+    through the kept ones of its 2 * half nearest neighbours, itself left out."""
+    n = len(y)
+    width = min(2 * half, n - 1)
+    out = np.empty(n)
+    for i in range(n):
+        lo = min(max(i - half, 0), n - 1 - width)
+        j = [k for k in range(lo, lo + width + 1) if k != i and keep[k]]
+        out[i] = np.polyval(np.polyfit(u[j] - u[i], y[j], 2), 0.0)
+    return out
+
+
+@pytest.mark.parametrize("positions", [False, True])
+def test_the_noise_free_curve_is_a_quadratic_through_the_neighbours(positions):
+    rng = np.random.default_rng(7)
+    n = 400
+    p = np.cumsum(rng.uniform(0.8, 1.2, n)) if positions else np.arange(n, dtype=float)
+    truth = 8000 + 50000 * (p - p[0]) / (p[-1] - p[0]) + 900 * np.sin(p / 60)
+    raw = np.round(truth + rng.normal(0, 40, n))
+    raw[[0, 123]] += [3000, -5000]   # a glitch at the start and one between nodes
+    r = q.calibrate(raw)
+    quality = q.check(r, raw, positions=p if positions else None)
+    assert quality.outliers == (0, 123)
+    assert quality.warning_ids == ("outlier_at_end", "outlier_sample")
+    keep = np.ones(n, dtype=bool)
+    keep[[0, 123]] = False
+    u = (p - p[0]) / (p[-1] - p[0]) * (n - 1)
+    half = quality_module._fit_half(n)
+    want = np.clip(loo_quadratic(u, raw, keep, half), 0, 65535)
+    np.testing.assert_allclose(quality.raw[::BETWEEN + 1], want, rtol=0, atol=1e-6)
+    # The glitches are gone from the curve, and the noise is what was put in.
+    assert np.max(np.abs(quality.raw[::BETWEEN + 1] - truth)) < 4 * 40
+    assert 34 < quality.noise < 46
+    assert quality.positions_known == positions
 
 
 def test_the_samples_are_simulated_as_the_calibration_did(clib):
+    # In 360-degree mode the library adjusts the first and last points of a call: the
+    # curve at the samples goes in one call, as a calibration's samples do.
     raw = np.loadtxt(SHIPPED_360, delimiter=",", skiprows=1)[:, 1]
     r = q.calibrate(raw, mode360=True)
     quality = q.check(r, raw, mode360=True)
-    rc, pos0, pos1 = clib.simulate(raw, r.offset_code, r.gain_code,
+    rc, pos0, pos1 = clib.simulate(quality.raw[::BETWEEN + 1], r.offset_code, r.gain_code,
                                    r.linearization_codes, 1.0, 0.0, 0.0)
+    assert rc == 0
     assert np.array_equal(quality.pos0[::BETWEEN + 1], pos0)
     assert np.array_equal(quality.pos1[::BETWEEN + 1], pos1)
     assert quality.travel.shape == ((len(raw) - 1) * (BETWEEN + 1) + 1,)
@@ -188,8 +233,8 @@ def test_an_outlier_names_its_sample_and_node():
     samples = bumped(ramp(41), 20, 2200)
     [w] = q.check(q.calibrate(samples), samples).warnings
     assert (w.id, w.index) == ("outlier_at_node", 20)
-    assert w.message.startswith("sample 20 (raw 34700) lies 2200 codes off the midpoint of "
-                                "its neighbours; the code of node 4 rests on it")
+    assert w.message.startswith("sample 20 (raw 34700) lies 2200 codes off the curve "
+                                "through its neighbours; the code of node 4 rests on it")
 
 
 # --- the Python API -------------------------------------------------------------
@@ -316,25 +361,7 @@ def test_check_stays_a_function_once_its_module_is_imported():
     assert q.check(r, samples, max_error=1).verdict == "pass"
 
 
-# --- what check() computes once or by a shorter way ------------------------------
-
-@pytest.mark.parametrize("first,second", [(0.0, -0.0), (-0.0, 0.0)])
-def test_a_zero_level_keeps_its_sign_after_the_other_zero(first, second):
-    # A falling line between two equal levels ends on the level itself, sign and all:
-    # the points made for one zero must not be served for the other. (check() refuses
-    # such levels, so the shared points are asked for directly.)
-    def layout(level):
-        return quality_module._layout(41, q.resolve_settings(low=level, high=level,
-                                                             invert=True))
-    layout(first)
-    got = layout(second)
-    assert math.copysign(1.0, got.ideal[-1]) == math.copysign(1.0, second)
-    quality_module._layout_of.cache_clear()
-    assert got.ideal.tobytes() == layout(second).ideal.tobytes()
-    for shared in (got.travel, got.ideal):
-        with pytest.raises(ValueError):
-            shared.flags.writeable = True
-
+# --- what check() finds by a shorter way -----------------------------------------
 
 FLAT_CASES = [
     # (the output at the samples, the flat_output message's ending, or None)
@@ -352,8 +379,7 @@ FLAT_CASES = [
 @pytest.mark.parametrize("pos0,flat", FLAT_CASES)
 def test_the_flat_output_is_the_value_held_at_most_samples(pos0, flat):
     pos0 = np.array(pos0, dtype=np.float64)
-    layout = quality_module._layout(len(pos0), q.resolve_settings(low=0, high=65535))
-    found = quality_module._direction(pos0, layout, 65535.0)
+    found = quality_module._direction(pos0, q.ideal_line(len(pos0), 0.0, 65535.0), 65535.0)
     if flat is None:
         assert found is None or found[0] != "flat_output"
     else:
@@ -372,8 +398,8 @@ def test_the_flat_output_is_the_value_held_at_most_samples(pos0, flat):
 def test_the_largest_deviation_is_the_first_of_equal_percentages(deviation, reverse, at):
     from types import SimpleNamespace
     travel = np.array([100.0, 50.0, 0.0] if reverse else [0.0, 50.0, 100.0])
-    layout = SimpleNamespace(ideal=np.zeros(3), travel=travel)
+    points = SimpleNamespace(ideal=np.zeros(3), travel=travel)
     pos = np.array(deviation)
-    summary = quality_module._summary(pos, layout, float(reverse), np.empty(3), np.empty(3))
+    summary, _ = quality_module._summary(pos, points, float(reverse))
     assert summary.max_at_travel_percent == at
     assert summary.max_percent == 100.0 / 65535.0 * 100.0

@@ -79,6 +79,7 @@ def test_json_reads_back_to_the_same_doubles(tmp_path):
     assert list(obj) == ["offset_angle", "offset_code", "slope", "gain_code",
                          "linearization_values", "linearization_codes", "clamp_low_percent",
                          "clamp_high_percent", "clamp_code", "error_before", "error_after",
+                         "uncertainty_percent", "noise_percent", "noise", "positions_known",
                          "warnings", "verdict", "max_error_percent", "input"]
     got = [obj["offset_angle"], obj["slope"], *obj["linearization_values"],
            obj["clamp_low_percent"], obj["clamp_high_percent"]]

@@ -2,6 +2,7 @@
 odd files, outputs that cannot be written, --json on every exit status, Ctrl-C."""
 
 import json
+import math
 import os
 import subprocess
 import sys
@@ -80,19 +81,25 @@ def test_warnings_say_which_flags_fit_and_where_a_sample_is():
                             "sweep; reverse on, invert off fits it")
 
 
-@pytest.mark.parametrize("limit,verdict,status", [("0.386", "fail", 4), ("0.387", "pass", 0),
-                                                  ("0.387%", "pass", 0), ("-0", "fail", 4)])
-def test_the_limit_is_inclusive_and_exact(limit, verdict, status):
-    # The good sweep's largest error after linearization is 0.3865... %.
-    got, out, _ = run(["calibrate", FIXTURES / "good_sweep.csv", "--max-error", limit,
-                       "--json"])
+def test_the_limit_is_inclusive_and_exact():
+    # A pass needs the prediction with its uncertainty within the limit, a fail the
+    # prediction without it over the limit; in between the noise leaves it undecided.
+    _, out, _ = run(["calibrate", FIXTURES / "good_sweep.csv", "--json"])
     obj = json.loads(out)
-    assert (got, obj["verdict"]) == (status, verdict)
-    assert not str(obj["max_error_percent"]).startswith("-")   # a limit of -0 is 0
-    exact = repr(obj["error_after"]["max_percent"])
-    got, out, _ = run(["calibrate", FIXTURES / "good_sweep.csv", "--max-error", exact,
-                       "--json"])
-    assert (got, json.loads(out)["verdict"]) == (0, "pass")
+    largest, plus = obj["error_after"]["max_percent"], obj["uncertainty_percent"]
+    assert 0 < plus < largest / 2
+    for limit, verdict, status in [
+            (largest + plus, "pass", 0), (math.nextafter(largest + plus, 0), "not judged", 4),
+            (largest - plus, "not judged", 4), (math.nextafter(largest - plus, 0), "fail", 4)]:
+        got, out, _ = run(["calibrate", FIXTURES / "good_sweep.csv", "--max-error",
+                           repr(limit), "--json"])
+        assert (got, json.loads(out)["verdict"]) == (status, verdict), limit
+    for text in ("-0", "0%"):
+        got, out, _ = run(["calibrate", FIXTURES / "good_sweep.csv", "--max-error", text,
+                           "--json"])
+        obj = json.loads(out)
+        assert (got, obj["verdict"]) == (4, "fail")
+        assert not str(obj["max_error_percent"]).startswith("-")   # a limit of -0 is 0
 
 
 @pytest.mark.parametrize("value", ["-1", "nan", "inf", "x", ""])
