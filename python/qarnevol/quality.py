@@ -32,7 +32,7 @@ from .errors import CalibrationError, explain_simulation, fmt, level_problem
 
 __all__ = ["check", "Quality", "ErrorSummary", "CheckWarning", "POINTS_BETWEEN",
            "FULL_SCALE", "WARNING_IDS", "UNJUDGED", "VERDICTS", "THRESHOLDS",
-           "evaluated_points", "noise_estimate", "NOISE_UNITS"]
+           "evaluated_points", "noise_estimate", "smooth_window", "NOISE_UNITS"]
 
 FULL_SCALE = 65535.0
 TURN = 65536.0            # input counts in one turn, for the short way round in 360 mode
@@ -68,7 +68,10 @@ THRESHOLDS = {
     "fit_half_least": 4,
     "fit_half_most": 64,
     # The predicted error's uncertainty in standard deviations of the fitted curve.
-    "uncertainty_sigmas": 3.0,
+    "uncertainty_sigmas": 2.0,
+    # The noise (rms, percent of full scale) that a smoothing window chosen for the
+    # noise brings the calibrated samples down to.
+    "smooth_target_percent": 0.01,
     # The simulated output before linearization, fitted against the ideal line, must
     # rise at least this much per code of the ideal line, in its direction.
     "direction_slope": 0.5,
@@ -438,6 +441,21 @@ def noise_estimate(samples, output: str = "raw", supply: float | None = None,
     y = _running_sum(raw[0], steps) if s.mode360 else raw
     return _glitches(_travel_steps(positions, n), y, abs(_sum(steps)) / max(n - 1, 1),
                      False)[1]
+
+
+def smooth_window(samples, output: str = "raw", supply: float | None = None,
+                  mode360=False, positions=None) -> int:
+    """An odd moving-average window that brings the measurement's noise at the
+    calibrated samples down to smooth_target_percent of full scale, no wider than the
+    curve's own fit (1: no smoothing)."""
+    sigma = noise_estimate(samples, output, supply, mode360, positions)
+    target = THRESHOLDS["smooth_target_percent"] / 100.0 * FULL_SCALE
+    if not sigma > target:
+        return 1
+    n = len(samples)
+    want = math.ceil((sigma / target) ** 2)
+    widest = 2 * _fit_half(n) + 1
+    return min(want + 1 - want % 2, widest, n - 1 + n % 2)
 
 
 def _gain(curve: np.ndarray, s: api.Settings) -> float:
