@@ -518,10 +518,11 @@ def _points(curve: np.ndarray, u: np.ndarray, s: api.Settings) -> _Points:
 
 
 def _simulate(result, pts: _Points, s: api.Settings):
-    """pos0 and pos1 at every evaluated point. In 360-degree mode the samples go to the
-    library in one call, as a calibration simulates them, so that its end fix-ups meet
-    the first and last samples; the points between go in chunks, each with a throw-away
-    point at both ends to take those fix-ups."""
+    """pos0 and pos1 at every evaluated point. In 360-degree mode the library adjusts
+    the first and last point of a call that wrapped to the wrong end of the scale: the
+    points go in chunks, each with a throw-away point at both ends to take those
+    adjustments, and the first and last samples in a call of their own, so that they
+    get them as a calibration's end samples do."""
     codes = result.linearization_codes
     flags = (s.reverse, s.invert, s.mode360)
     points = pts.raw
@@ -529,29 +530,14 @@ def _simulate(result, pts: _Points, s: api.Settings):
         return _simulate_in_order(result, points, flags)
     pos0 = np.empty(points.shape[0])
     pos1 = np.empty(points.shape[0])
-    sub = pts.sub
-    at_samples = points[::sub]
-    m = at_samples.shape[0]
-    # More samples than one call takes (a dense sweep): equal shares, each with the
-    # fix-ups at its own ends, which only touch points next to the turn.
-    calls = -(-m // api.MAX_SAMPLES)
-    bounds = [m * c // calls for c in range(calls + 1)]
-    for a, b in zip(bounds, bounds[1:]):
-        sim = api.simulate(at_samples[a:b], result.offset_code, result.gain_code, codes,
-                           *flags)
-        pos0[a * sub:b * sub:sub], pos1[a * sub:b * sub:sub] = sim.pos0, sim.pos1
-    if sub == 1:
-        return pos0, pos1
-    between = np.ones(points.shape[0], dtype=bool)
-    between[::sub] = False
-    where = np.flatnonzero(between)
     size = api.MAX_SAMPLES - 2
-    for start in range(0, where.shape[0], size):
-        idx = where[start:start + size]
-        chunk = points[idx]
+    for start in range(0, points.shape[0], size):
+        chunk = points[start:start + size]
         padded = np.concatenate((chunk[:1], chunk, chunk[-1:]))
         sim = api.simulate(padded, result.offset_code, result.gain_code, codes, *flags)
-        pos0[idx], pos1[idx] = sim.pos0[1:-1], sim.pos1[1:-1]
+        pos0[start:start + size], pos1[start:start + size] = sim.pos0[1:-1], sim.pos1[1:-1]
+    ends = api.simulate(points[[0, -1]], result.offset_code, result.gain_code, codes, *flags)
+    pos0[[0, -1]], pos1[[0, -1]] = ends.pos0, ends.pos1
     return pos0, pos1
 
 

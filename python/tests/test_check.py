@@ -403,3 +403,18 @@ def test_the_largest_deviation_is_the_first_of_equal_percentages(deviation, reve
     summary, _ = quality_module._summary(pos, points, float(reverse))
     assert summary.max_at_travel_percent == at
     assert summary.max_percent == 100.0 / 65535.0 * 100.0
+
+
+def test_a_dense_360_sweep_is_adjusted_only_at_its_real_ends():
+    # More samples than one library call takes: the library's adjustment of a call's
+    # first and last point must not fall on samples in the middle of the travel.
+    raw = np.loadtxt(SHIPPED_360, delimiter=",", skiprows=1)[:, 1]
+    turns = np.concatenate(([raw[0]], raw[0] + np.cumsum(
+        np.mod(np.diff(raw) + 32768, 65536) - 32768)))
+    dense = np.mod(np.round(np.interp(np.linspace(0, 999, 20001), np.arange(1000), turns)),
+                   65536)
+    r = q.calibrate(raw, mode360=True)
+    sparse = q.check(r, raw, mode360=True)
+    quality = q.check(r, dense, mode360=True)
+    assert quality.travel.shape == (20001,)
+    assert abs(quality.error_after.max_percent - sparse.error_after.max_percent) < 0.02
