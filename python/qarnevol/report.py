@@ -33,7 +33,7 @@ SECTIONS = (
 )
 
 _CSS = """
-body { font: 14px/1.4 sans-serif; margin: 1.5em; color: #222; }
+body { font: 14px/1.4 sans-serif; margin: 1.5em; color: #222; max-width: 1340px; }
 h1 { font-size: 1.5em; margin: 0 0 .3em; }
 h2 { font-size: 1.2em; margin: 1.4em 0 .4em; border-bottom: 1px solid #ccc; }
 dl.trace { display: grid; grid-template-columns: max-content auto; gap: .1em 1em;
@@ -151,14 +151,14 @@ def histogram_svg(values, title: str, unit: str = "", whole: bool = False,
         parts.append(f'<text x="{x:.1f}" y="{top + ph + 14}" font-size="10" '
                      f'text-anchor="middle">{_label(t)}</text>')
     if cutoff is not None and not whole:
-        x = left + pw + 8
+        x = left + pw + 16
         if over:
             h = ph * over / peak
             parts.append(f'<rect class="bar overflow" x="{x:.1f}" y="{top + ph - h:.1f}" '
                          f'width="{max(bw - 1, 6):.1f}" height="{h:.1f}" '
                          f'fill="{PALETTE["limit"]}"><title>over {_label(cutoff)}{u}: '
                          f'{over}</title></rect>')
-        parts.append(f'<text x="{x + 4:.1f}" y="{top + ph + 14}" font-size="10" '
+        parts.append(f'<text x="{x + 6:.1f}" y="{top + ph + 26}" font-size="10" '
                      f'text-anchor="middle">&gt;{_label(cutoff)}</text>')
     if marker is not None:
         x = left + pw * (marker - lo) / (hi - lo)
@@ -253,10 +253,7 @@ def _settings_line(settings) -> str:
 
 def _message(s: dict, shown: str) -> str:
     """A row's message as the report shows it: the file as shown, not its full path."""
-    text = s["message"] or ""
-    if text.startswith(s["file"]):
-        text = shown + text[len(s["file"]):]
-    return _shown(text)
+    return _shown((s["message"] or "").replace(s["file"], shown))
 
 
 def table_row(s: dict, shown: str, index: int) -> str:
