@@ -13,7 +13,21 @@ import stat
 
 from .measurement import InputError
 
-__all__ = ["atomic_path", "write_atomic", "refuse_input"]
+__all__ = ["atomic_path", "write_atomic", "refuse_input", "shown"]
+
+
+def shown(text: str) -> str:
+    """Text as it can be printed and written anywhere: the bytes of a file name that are
+    not UTF-8 (kept by the file system interface as lone surrogates) as \\x escapes."""
+    try:
+        text.encode("utf-8")
+        return text
+    except UnicodeEncodeError:
+        pass
+    try:
+        return text.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
+    except UnicodeEncodeError:  # a surrogate that stands for no byte
+        return text.encode("utf-8", "backslashreplace").decode("utf-8")
 
 
 def _same_file(a: str, b: str) -> bool:

@@ -143,10 +143,11 @@ def _plot_path(text: str | None) -> str | None:
     if text is None:
         return None
     ext = os.path.splitext(text)[1].lower()
-    from .plot import FORMATS
+    from .plot import FORMATS, require_matplotlib
     if ext not in FORMATS:
         raise InputError(f"--plot {text}: the file name must end in "
                          f"{', '.join(FORMATS[:-1])} or {FORMATS[-1]}")
+    require_matplotlib()
     return text
 
 
@@ -358,7 +359,8 @@ def cmd_calibrate(args, out) -> int:
                  f"output {pct(low, ot):.4g} to {pct(high, ot):.4g} %"
                  + "".join(f", {f}" for f in flags))
         with _files.atomic_path(plot_path, "--plot", [args.file]) as tmp:
-            plot_calibration(tmp, quality, title, ot, plot_path)
+            plot_calibration(tmp, quality, title, ot, plot_path, result,
+                             verdict_text(quality))
     if args.json:
         text = calibration_json(result, quality, args.known)
         for w in quality.warnings:
@@ -567,7 +569,7 @@ class _Output:
     def write(self, text):
         if self._stream is None:
             raise _OutputFailed("it is closed")
-        return self._guarded(self._stream.write, text)
+        return self._guarded(self._stream.write, _files.shown(text))
 
     def flush(self):
         if self._stream is not None:
@@ -597,7 +599,7 @@ def _silence_stdout():
 def _fail(status: int, line: str, json_wanted: bool, out, known, message: str,
           code: int | None = None) -> int:
     """One line on stderr; with --json also one JSON document on standard output."""
-    print(line, file=sys.stderr)
+    print(_files.shown(line), file=sys.stderr)
     if json_wanted:
         error = {"code": code, "message": message} if code is not None else \
             {"message": message}

@@ -15,6 +15,7 @@ run (bad option, unusable --out), 3 a worker process died, 130 interrupted.
 from __future__ import annotations
 
 import argparse
+import contextlib
 import csv
 import fnmatch
 import gc
@@ -54,28 +55,51 @@ CALIBRATED, ERROR = "calibrated", "error"  # the statuses a verdict does not giv
 # was calibrated, and --resume can refuse to mix two different runs in one table.
 SETTING_COLUMNS = ["output", "output_type", "supply", "low", "high", "reverse", "invert",
                    "mode360", "max_error_percent", "reader_options"]
-_SETTING_SET = frozenset(SETTING_COLUMNS)
+# Who made a row, where and when. A table is resumed only by the same versions; the
+# run's start, host and station are a record, and differ between runs of one lot.
+VERSION_COLUMNS = ["tool_version", "library_version"]
+RUN_COLUMNS = VERSION_COLUMNS + ["started", "host", "station"]
+_SAME_IN_EVERY_ROW = frozenset(SETTING_COLUMNS + VERSION_COLUMNS)
 CODE_COLUMNS = (["offset_code", "gain_code"]
                 + [f"code_{k}" for k in range(api.NODES)]
                 + [f"value_{k}" for k in range(api.NODES)]
                 + ["clamp_code"])
-FLOAT_COLUMNS = ["offset_angle", "slope", "clamp_low_percent", "clamp_high_percent"]
 ERROR_COLUMNS = [f"error_{when}_{what}" for when in ("before", "after")
                  for what in ("max_percent", "rms_percent", "max_at_travel_percent")]
-COLUMNS = (["file", "status", "result_code", "message", "samples"] + SETTING_COLUMNS
-           + ["offset_angle", "offset_code", "slope", "gain_code"]
-           + [f"code_{k}" for k in range(api.NODES)]
-           + [f"value_{k}" for k in range(api.NODES)]
-           + ["clamp_low_percent", "clamp_high_percent", "clamp_code"]
-           + ERROR_COLUMNS + ["warnings", "notes"])
-_INT_COLUMNS = set(CODE_COLUMNS) | {"samples", "result_code", "output_type"}
-_NUMBER_COLUMNS = set(FLOAT_COLUMNS) | set(ERROR_COLUMNS) | {"supply", "low", "high",
-                                                             "max_error_percent"}
-_FLAG_COLUMNS = {"reverse", "invert", "mode360"}
+
+# Every column of results.csv in its order, with the kind of its cells: "text", "int"
+# (codes, counts), "number" (a double written by repr), "flag" (0 or 1), "ids" (words
+# separated by spaces) or "lines" (sentences, one a line). A new column is one entry
+# here and its cell in sensor_row(); a table without it still resumes (it reads empty).
+_COLUMN_KINDS = (
+    [("file", "text"), ("status", "text"), ("result_code", "int"), ("message", "text"),
+     ("samples", "int")]
+    + [(c, "text") for c in ("output", "reader_options")]
+    + [("output_type", "int")]
+    + [(c, "number") for c in ("supply", "low", "high")]
+    + [(c, "flag") for c in ("reverse", "invert", "mode360")]
+    + [("max_error_percent", "number")]
+    + [("offset_angle", "number"), ("offset_code", "int"), ("slope", "number"),
+       ("gain_code", "int")]
+    + [(f"code_{k}", "int") for k in range(api.NODES)]
+    + [(f"value_{k}", "int") for k in range(api.NODES)]
+    + [("clamp_low_percent", "number"), ("clamp_high_percent", "number"),
+       ("clamp_code", "int")]
+    + [(c, "number") for c in ERROR_COLUMNS]
+    + [("warnings", "ids"), ("warning_messages", "lines"), ("notes", "text")]
+    + [(c, "text") for c in RUN_COLUMNS]
+)
+_KIND = dict(_COLUMN_KINDS)
+COLUMNS = [c for c, _ in _COLUMN_KINDS]
+# What a table must have to be resumed at all: the rest may be missing from a table an
+# earlier build of the same version wrote.
+_REQUIRED = ["file", "status", "result_code"] + SETTING_COLUMNS + VERSION_COLUMNS
+STATUSES = (PASS, FAIL, NOT_JUDGED, CALIBRATED, ERROR)
 # What the parent reads of a sensor made by a worker (counts, exit status, histograms,
-# plots); the rest reaches results.json and report.html as text the worker wrote.
-SUMMARY_KEYS = ("file", "status", "result_code", "offset_code", "gain_code",
-                "error_after_max_percent", "warnings")
+# plots, the report's sections); the rest reaches results.json and report.html as text
+# the worker wrote.
+SUMMARY_KEYS = ("file", "status", "result_code", "message", "offset_code", "gain_code",
+                "error_after_max_percent", "warnings", "warning_messages")
 
 
 @dataclass(frozen=True)
@@ -91,6 +115,7 @@ class Settings:
     mode360: bool
     max_error: float | None
     reader: tuple  # (option, value) of the reader's options, as the command takes them
+    run: tuple = ()  # (column, value) of RUN_COLUMNS: versions, start, host, station
 
     def cells(self) -> dict:
         return {
@@ -132,23 +157,39 @@ def _float_cell(x) -> str:
 # --- one sensor ---------------------------------------------------------------
 
 def _quality(m, result, settings: Settings):
-    """The verdict, the predicted errors before and after linearization (largest, RMS,
-    where the largest lies) and the warning ids of one calibrated sensor, and what
-    makes the curves its plot is drawn from (only a failing or unjudged sensor's are)."""
+    """The verdict, its sentence, the predicted errors before and after linearization
+    (largest, RMS, where the largest lies), the warnings (id, sentence) of one calibrated
+    sensor, and what makes the curves its plot is drawn from (only a failing or unjudged
+    sensor's are)."""
+    import dataclasses
+
+    from .cli import verdict_text
     from .quality import FULL_SCALE, check
     measured, _ = m.as_read
     q = check(result, measured, settings.output, max_error=settings.max_error,
               positions=m.positions, **settings.library_arguments())
     if settings.max_error is not None:
-        verdict = q.verdict
-    else:
-        verdict = CALIBRATED if q.judged else NOT_JUDGED
+        verdict, sentence = q.verdict, verdict_text(q)
+    elif q.judged:
+        verdict, sentence = CALIBRATED, ""
+    else:  # the same sentence as with a limit: why there is no verdict
+        verdict = NOT_JUDGED
+        sentence = verdict_text(dataclasses.replace(q, verdict=NOT_JUDGED))
     errors = {when: (e.max_percent, e.rms_percent, e.max_at_travel_percent)
               for when, e in (("before", q.error_before), ("after", q.error_after))}
+    warnings = [(w.id, w.message if w.index is None
+                 else f"{w.message} ({_where(m, w.index)})") for w in q.warnings]
+
     def curves():
         scale = 100.0 / FULL_SCALE
         return _thin(q.travel, (q.pos0 - q.ideal) * scale, (q.pos1 - q.ideal) * scale)
-    return verdict, errors, q.warning_ids, curves
+    return verdict, sentence, errors, warnings, curves
+
+
+def _where(m, index: int) -> str:
+    # The row names the file already: the line alone.
+    where = m.where(index)
+    return where[len(m.source):].lstrip(", ") if where.startswith(m.source) else where
 
 
 def sensor_row(path: str, settings: Settings):
@@ -157,6 +198,7 @@ def sensor_row(path: str, settings: Settings):
     from .cli import _samples
     row = dict.fromkeys(COLUMNS, "")
     row.update(settings.cells())
+    row.update(settings.run)
     row["file"] = path
     curves = None
     try:
@@ -168,7 +210,7 @@ def sensor_row(path: str, settings: Settings):
         # What the reader did to the file (a units row skipped, a sweep resampled).
         row["notes"] = _one_line("; ".join(m.notes))
         result = api.calibrate(m.values, settings.output, **settings.library_arguments())
-        verdict, errors, ids, c = _quality(m, result, settings)
+        verdict, sentence, errors, warnings, c = _quality(m, result, settings)
         curves = c() if verdict in (FAIL, NOT_JUDGED) else None
     except InputError as exc:
         row.update(status=ERROR, message=_one_line(str(exc)))
@@ -202,7 +244,9 @@ def sensor_row(path: str, settings: Settings):
         row[f"error_{when}_max_percent"] = _float_cell(mx)
         row[f"error_{when}_rms_percent"] = _float_cell(rms)
         row[f"error_{when}_max_at_travel_percent"] = _float_cell(at)
-    row["warnings"] = " ".join(ids)
+    row["message"] = sentence
+    row["warnings"] = " ".join(w for w, _ in warnings)
+    row["warning_messages"] = "\n".join(_one_line(text) for _, text in warnings)
     return row, curves
 
 
@@ -239,31 +283,45 @@ def _thin(travel, before, after, points: int = 400):
 
 # --- the files of a lot -----------------------------------------------------
 
-def discover(paths, pattern: str, out_dir: str | None = None):
+@dataclass
+class Found:
+    """The files of a lot, in the order found."""
+    paths: list      # absolute, as results.csv records them
+    keys: list       # real paths: one file has one whatever names it
+    shown: list      # as the report shows them: relative to the argument that found them
+    missing: list    # arguments that do not exist
+    skipped: list    # tables this command wrote, found among the measurements
+
+
+def discover(paths, patterns, out_dir: str | None = None) -> Found:
     """Measurement files: each path that is not a directory as given, and in each
-    directory (and its subdirectories, in name order) the names that match `pattern`,
-    leaving out what this command writes in `out_dir`. Each file once, in the order found.
-    Returns (files, keys, problems): keys[i] is the real path of files[i], by which it
-    is known across runs; problems are the paths that do not exist."""
-    files, keys, seen, problems = [], [], set(), []
+    directory (and its subdirectories, in name order) the names that match one of
+    `patterns`, leaving out what this command writes in `out_dir` and the tables it
+    wrote elsewhere (an earlier lot's output kept among the measurements). Each file
+    once, in the order found."""
+    if isinstance(patterns, str):
+        patterns = [patterns]
+    found = Found([], [], [], [], [])
+    seen = set()
     own_dir = os.path.realpath(out_dir) if out_dir else None
 
-    def add(path, key):
+    def add(path, key, shown):
         if key not in seen:
             seen.add(key)
-            files.append(path)
-            keys.append(key)
+            found.paths.append(os.path.abspath(path))
+            found.keys.append(key)
+            found.shown.append(shown)
 
     for path in paths:
         if not os.path.isdir(path):
             if os.path.lexists(path):
-                add(path, os.path.realpath(path))  # named on purpose: a row of its own
+                add(path, os.path.realpath(path), path)  # named on purpose: a row of its own
             else:
-                problems.append(path)
+                found.missing.append(path)
             continue
-        stack = [(path, os.path.realpath(path))]
+        stack = [(path, os.path.realpath(path), "")]
         while stack:
-            top, real_top = stack.pop()
+            top, real_top, rel_top = stack.pop()
             try:
                 entries = sorted(os.scandir(top), key=lambda e: e.name)
             except OSError as exc:
@@ -271,21 +329,48 @@ def discover(paths, pattern: str, out_dir: str | None = None):
                                  f"{exc.strerror or exc}") from None
             subdirs = []
             for e in entries:
+                rel = rel_top + e.name
                 # One real path a directory, not one a file: a lot has thousands.
                 if e.is_dir(follow_symlinks=False):
-                    subdirs.append((e.path, os.path.join(real_top, e.name)))
-                elif fnmatch.fnmatchcase(e.name, pattern) and not (
+                    subdirs.append((e.path, os.path.join(real_top, e.name), rel + os.sep))
+                elif any(fnmatch.fnmatchcase(e.name, p) for p in patterns) and not (
                         real_top == own_dir and _ours(e.name)):
+                    if e.name in _OUTPUTS and _written_here(e.path, e.name):
+                        found.skipped.append(e.path)
+                        continue
                     add(e.path, os.path.realpath(e.path) if e.is_symlink()
-                        else os.path.join(real_top, e.name))
+                        else os.path.join(real_top, e.name), rel)
             stack.extend(reversed(subdirs))
-    return files, keys, problems
+    return found
+
+
+_OUTPUTS = (RESULTS_CSV, RESULTS_JSON, REPORT_HTML)
+GENERATOR = "qarnevol lot"  # in results.json and report.html, so that a lot knows them
 
 
 def _ours(name: str) -> bool:
     # The three outputs, and the temporary files they are written to before the rename.
     return any(name == n or (name.startswith(f".{n}.") and name.endswith(".tmp"))
-               for n in (RESULTS_CSV, RESULTS_JSON, REPORT_HTML))
+               for n in _OUTPUTS)
+
+
+def _written_here(path: str, name: str) -> bool:
+    """Whether an output's name found among the measurements holds what this command
+    writes under that name (its start says so); another program's file of that name is
+    a measurement like any other."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(512)
+    except OSError:
+        return False
+    if name == RESULTS_CSV:
+        return head.startswith(_HEADER_LINE[:64])
+    if name == RESULTS_JSON:
+        return head.startswith(b'{"generator": "qarnevol lot"') or \
+            head.startswith(b'{"settings": {"output": ')   # written before it said so
+    return head.startswith(b"<!DOCTYPE html>") and (
+        b'<meta name="generator" content="qarnevol lot">' in head
+        or b"<title>Lot report: " in head)
 
 
 def _not_regular(path: str) -> str | None:
@@ -301,9 +386,12 @@ def _not_regular(path: str) -> str | None:
 
 def _csv_line(row: dict) -> bytes:
     buf = io.StringIO()
-    csv.writer(buf, lineterminator="\n").writerow([row[c] for c in COLUMNS])
+    csv.writer(buf, lineterminator="\n").writerow([row.get(c, "") for c in COLUMNS])
     # A file name that is not UTF-8 keeps its bytes, so that --resume knows it again.
     return buf.getvalue().encode("utf-8", "surrogateescape")
+
+
+_HEADER_LINE = _csv_line(dict(zip(COLUMNS, COLUMNS)))
 
 
 def _write_all(fd: int, data: bytes) -> None:
@@ -322,67 +410,121 @@ def _write_all(fd: int, data: bytes) -> None:
         raise
 
 
-def _read_table(path: str, settings: Settings):
-    """The rows of an earlier run's results.csv, after checking that this program wrote
-    it with the same settings. An incomplete last line (the run was killed while
-    writing it) is cut off, and said so."""
-    try:
-        with open(path, "rb") as f:
-            data = f.read()
-    except OSError as exc:
-        raise InputError(f"--resume: cannot read {path}: {exc.strerror}") from None
-    note = None
-    if data and not data.endswith(b"\n"):
-        cut = data.rfind(b"\n") + 1
-        note = f"{path}: the last line was incomplete and is dropped; its file runs again"
-        data = data[:cut]
-        try:
-            with open(path, "r+b") as f:
-                f.truncate(cut)
-        except OSError as exc:
-            raise InputError(f"--resume: cannot repair {path}: {exc.strerror}") from None
-    text = data.decode("utf-8", "surrogateescape")
-    reader = csv.reader(io.StringIO(text))
+def _complete_records(data: bytes) -> int:
+    """The length of the complete records at the start of a table: up to the last line
+    end outside quotes. A file name may hold a line end inside its quotes, so a run
+    killed while writing that row leaves a line end that is not a record's end."""
+    end = pos = quotes = 0
+    for piece in data.split(b"\n")[:-1]:
+        pos += len(piece) + 1
+        quotes += piece.count(b'"')
+        if quotes % 2 == 0:
+            end = pos
+    return end
+
+
+def _read_table(path: str, data: bytes, settings: Settings):
+    """The rows of an earlier run's results.csv given as `data`, after checking that this
+    program wrote it, with the same versions and settings; and the length of its
+    complete records (shorter than `data` when the run was killed writing a row; -1
+    when the table must be written again in this version's columns). Nothing is changed
+    here: a table that is not ours is refused as it is."""
+    end = _complete_records(data)
+    text = data[:end].decode("utf-8", "surrogateescape")
+    reader = csv.reader(io.StringIO(text, newline=""))
     header = next(reader, None)
     if header is None:
-        return [], note
-    if header != COLUMNS:
+        # Nothing but a header being written when the run was stopped, or nothing at all.
+        if not _HEADER_LINE.startswith(data):
+            raise InputError(f"--resume: {path} is not a results table of 'qarnevol lot'; "
+                             f"give another --out")
+        return [], end
+    if header[:2] != ["file", "status"] or not set(header) <= set(COLUMNS) or \
+            len(set(header)) != len(header):
         raise InputError(f"--resume: {path} is not a results table of 'qarnevol lot' "
                          f"(its header differs); give another --out")
+    mine = dict(settings.run)
+    this = _versions_text(mine)
+    missing = [c for c in _REQUIRED if c not in header]
+    if any(c in missing for c in VERSION_COLUMNS):
+        raise InputError(f"--resume: {path} was written by an earlier qarnevol that records "
+                         f"no version; this is {this}; give another --out")
+    if missing:
+        raise InputError(f"--resume: {path} is not a results table of 'qarnevol lot' "
+                         f"(no column {missing[0]}); give another --out")
     want = settings.cells()
     rows = []
-    for number, cells in enumerate(reader, start=2):
-        if len(cells) != len(COLUMNS):
+    for cells in reader:
+        number = reader.line_num
+        if len(cells) != len(header):
             raise InputError(f"--resume: {path} line {number} has {len(cells)} cells, not "
-                             f"{len(COLUMNS)}; give another --out")
-        row = dict(zip(COLUMNS, cells))
+                             f"{len(header)}; give another --out")
+        row = dict.fromkeys(COLUMNS, "")
+        row.update(zip(header, cells))
+        theirs = {c: row[c] for c in VERSION_COLUMNS}
+        if theirs != {c: mine.get(c) for c in VERSION_COLUMNS}:
+            raise InputError(f"--resume: {path} line {number} was written by "
+                             f"{_versions_text(theirs)}; this is {this}; give another --out")
         diff = [k for k, v in want.items() if row[k] != v]
         if diff:
             raise InputError(f"--resume: {path} line {number} was calibrated with other "
                              f"settings ({', '.join(diff)}); give the same options or "
                              f"another --out")
+        try:
+            if row["status"] not in STATUSES:
+                raise ValueError(f"status {row['status'][:32]!r} is not one of "
+                                 f"{', '.join(STATUSES)}")
+            typed(row)
+        except ValueError as exc:
+            raise InputError(f"--resume: {path} line {number}: {exc}; give another "
+                             f"--out") from None
         rows.append(row)
-    return rows, note
+    # A table of fewer columns is written again with all of them before rows are added.
+    return rows, end if header == COLUMNS else -1
+
+
+def _versions_text(cells: dict) -> str:
+    return (f"qarnevol {cells.get('tool_version') or '?'} with library "
+            f"{cells.get('library_version') or '?'}")
 
 
 def typed(row: dict) -> dict:
     """A results.csv row with numbers as numbers, flags as bools and missing values as
-    None: the form results.json and the report use."""
+    None: the form results.json and the report use. ValueError names a cell that is not
+    of its column's kind (a table edited by hand, or not this command's)."""
     out = {}
     for k, v in row.items():
-        if k == "warnings":
-            out[k] = v.split() if v else []
-        elif v == "" and k not in ("file", "status", "message", "output", "reader_options"):
-            out[k] = None
-        elif k in _INT_COLUMNS:
-            out[k] = int(v)
-        elif k in _NUMBER_COLUMNS:
-            out[k] = float(v)
-        elif k in _FLAG_COLUMNS:
-            out[k] = v == "1"
-        else:
-            out[k] = v
+        out[k] = _typed_cell(k, v, _KIND.get(k, "text"))
     return out
+
+
+def _typed_cell(column: str, v: str, kind: str):
+    if kind == "ids":
+        return v.split()
+    if kind == "lines":
+        return v.split("\n") if v else []
+    if kind == "text":
+        return v
+    if v == "":
+        return None
+    try:
+        if kind == "int":
+            # isdigit() alone takes '²'; a code has a few digits, never thousands.
+            digits = v[1:] if v[:1] == "-" else v
+            if not (digits.isascii() and digits.isdigit() and len(digits) <= 12):
+                raise ValueError
+            return int(v)
+        if kind == "number":
+            x = float(v)
+            if not math.isfinite(x) or not v.isascii():
+                raise ValueError
+            return x
+        if v not in ("0", "1"):
+            raise ValueError
+        return v == "1"
+    except ValueError:
+        what = {"int": "a whole number", "number": "a finite number", "flag": "0 or 1"}
+        raise ValueError(f"{column} {v[:32]!r} is not {what[kind]}") from None
 
 
 def counts(rows) -> dict:
@@ -432,27 +574,32 @@ def _init_worker(settings: Settings) -> None:
     _worker_settings = settings
 
 
-def _finished(path: str, settings: Settings):
+def _finished(job, settings: Settings):
     # The table's line, the JSON line and the report's row are made here, in the
     # worker, and the parent gets only what it reads: its share is serial.
+    index, path, shown = job
     row, curves = sensor_row(path, settings)
     t = typed(row)
-    return _entry(t, {k: t[k] for k in SUMMARY_KEYS}), _csv_line(row), curves
+    return _entry(t, index, shown), _csv_line(row), curves
 
 
-def _entry(t: dict, summary: dict):
-    """(summary, JSON line, report row) of a typed row."""
+def _entry(t: dict, index: int, shown: str):
+    """(summary, JSON line, report row) of a typed row; the summary also holds the row's
+    place in the lot (`index`, the order its file was found) and its name as shown."""
     from .report import table_row
-    return summary, _json_line(t), table_row(t)
+    summary = {k: t.get(k) for k in SUMMARY_KEYS}
+    summary.update(index=index, shown=shown)
+    return summary, _json_line(t), table_row(t, shown, index)
 
 
 def _json_line(t: dict) -> str:
-    return json.dumps({k: v for k, v in t.items() if k not in _SETTING_SET},
+    # The settings and versions, the same in every row, are said once at the top.
+    return json.dumps({k: v for k, v in t.items() if k not in _SAME_IN_EVERY_ROW},
                       allow_nan=False)
 
 
-def _work(paths: list):
-    return [_finished(path, _worker_settings) for path in paths]
+def _work(jobs: list):
+    return [_finished(job, _worker_settings) for job in jobs]
 
 
 def _results(files, settings: Settings, jobs: int, pool_box: list):
@@ -467,8 +614,8 @@ def _results(files, settings: Settings, jobs: int, pool_box: list):
     gc.freeze()
     gc.set_threshold(20000)
     if jobs <= 1:
-        for path in files:
-            yield [_finished(path, settings)]
+        for job in files:
+            yield [_finished(job, settings)]
         return
     import multiprocessing
     from concurrent.futures import FIRST_COMPLETED, ProcessPoolExecutor, wait
@@ -528,8 +675,9 @@ def add_parser(sub) -> None:
         "process died, 130 interrupted.")
     p.add_argument("paths", nargs="+", metavar="PATH",
                    help="measurement files, or directories searched for --pattern")
-    p.add_argument("--pattern", default=DEFAULT_PATTERN, metavar="GLOB",
-                   help="file names searched for in directories (default: %(default)s)")
+    p.add_argument("--pattern", action="append", metavar="GLOB",
+                   help=f"file names searched for in directories; give it again for more "
+                        f"(default: {DEFAULT_PATTERN})")
     add_sample_options(p)
     add_calibration_options(p)
     reader = argparse.ArgumentParser(add_help=False)
@@ -540,6 +688,8 @@ def add_parser(sub) -> None:
     p.add_argument("--jobs", metavar="N", help="worker processes (default: one a core)")
     p.add_argument("--resume", action="store_true",
                    help="go on with DIR/results.csv: skip the files already in it")
+    p.add_argument("--station", metavar="NAME",
+                   help="the test station, recorded in every row and in the report")
     p.add_argument("--quiet", action="store_true", help="no progress bar, no summary")
     p.set_defaults(func=cmd_lot)
 
@@ -553,7 +703,8 @@ def _settings(args) -> Settings:
     high = _level(args.high, "--high", ot, 22000.0, 65535.0)
     settings = Settings(args.output, ot, supply, low, high, bool(args.reverse),
                         bool(args.invert), bool(args.mode360), _max_error(args.max_error),
-                        tuple((k, getattr(args, k)) for k in args.reader_options))
+                        tuple((k, getattr(args, k)) for k in args.reader_options),
+                        _run(args.station))
     # A wrong reader option would fail every row alike: say it once, before any work.
     # The reader checks its options before it opens the file.
     try:
@@ -564,20 +715,76 @@ def _settings(args) -> Settings:
     return settings
 
 
+def _run(station: str | None) -> tuple:
+    """The RUN_COLUMNS cells of this run."""
+    import datetime
+    import socket
+
+    from .cli import PACKAGE_VERSION
+    if station is not None and (not station.strip() or not station.isprintable()):
+        raise InputError(f"--station {station!r}: give a name of printable characters")
+    return (("tool_version", PACKAGE_VERSION), ("library_version", repr(api.version())),
+            ("started", datetime.datetime.now().astimezone().isoformat(timespec="seconds")),
+            ("host", socket.gethostname()), ("station", station or ""))
+
+
 def _jobs(text: str | None) -> int:
     if text is None:
         try:
             return max(1, len(os.sched_getaffinity(0)))
         except AttributeError:
             return max(1, os.cpu_count() or 1)
-    if not text.isdigit() or not 1 <= int(text) <= 1024:
-        raise InputError(f"--jobs {text}: give a whole number of processes from 1 to 1024")
-    return int(text)
+    t = text.strip()
+    # isdigit() alone takes '²', and int() refuses thousands of digits.
+    if not (t.isascii() and t.isdigit()) or len(t) > 4 or not 1 <= int(t) <= 1024:
+        raise InputError(f"--jobs {text[:32]}: give a whole number of processes from 1 "
+                         f"to 1024")
+    return int(t)
+
+
+def _lock(fd: int, path: str, out_dir: str) -> None:
+    """Holds results.csv for this run. A lot that opened the table just before another
+    replaced it holds a file no longer there: that is refused as a lock held."""
+    if fcntl is None:
+        return
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        here, held = os.stat(path), os.fstat(fd)
+        if (here.st_dev, here.st_ino) != (held.st_dev, held.st_ino):
+            raise OSError
+    except OSError:
+        raise InputError(f"--out {out_dir}: another 'qarnevol lot' is writing "
+                         f"there") from None
+
+
+def _replace_table(out_dir: str, lines) -> int:
+    """results.csv written anew from its header and `lines`, beside the old one and
+    renamed over it, already locked: the file descriptor to append to."""
+    import tempfile
+    from ._files import _mode_for
+    path = os.path.join(out_dir, RESULTS_CSV)
+    fd, tmp = tempfile.mkstemp(dir=out_dir, prefix=f".{RESULTS_CSV}.", suffix=".tmp")
+    try:
+        os.fchmod(fd, _mode_for(path))
+        _write_all(fd, _HEADER_LINE)
+        for line in lines:
+            _write_all(fd, line)
+        os.fsync(fd)
+        if fcntl is not None:
+            fcntl.flock(fd, fcntl.LOCK_EX)  # locked before anyone can open it by name
+        os.replace(tmp, path)
+    except BaseException:
+        os.close(fd)
+        with contextlib.suppress(OSError):
+            os.unlink(tmp)
+        raise
+    return fd
 
 
 def _open_table(out_dir: str, resume: bool, settings: Settings):
-    """The file descriptor of results.csv opened for appending, and the rows already in
-    it; refuses to touch a table it would damage."""
+    """The file descriptor of results.csv, locked, to append to; the rows already in it;
+    and a note when a cut row was dropped. A table is read and checked before anything
+    is changed: a file this command did not write is never truncated or replaced."""
     if os.path.lexists(out_dir) and not os.path.isdir(out_dir):
         raise InputError(f"--out {out_dir}: not a directory")
     try:
@@ -586,66 +793,133 @@ def _open_table(out_dir: str, resume: bool, settings: Settings):
         raise InputError(f"--out {out_dir}: cannot make the directory: "
                          f"{exc.strerror or exc}") from None
     path = os.path.join(out_dir, RESULTS_CSV)
-    rows, note = [], None
-    exists = os.path.lexists(path)
-    if exists and not resume:
+    try:
+        mode = os.lstat(path).st_mode
+    except OSError:
+        mode = None
+    if mode is not None and not resume:
         raise InputError(f"--out {out_dir}: {RESULTS_CSV} is already there; add --resume to "
                          f"go on with it, or give another directory")
-    if exists and not os.path.isfile(path):
+    if mode is not None and not stat.S_ISREG(mode):
+        # A link this command never makes: its target may be anyone's file.
         raise InputError(f"--resume: {path} is not a regular file")
     try:
-        fd = os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o666)
+        if mode is None:
+            fd = os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CREAT | os.O_EXCL, 0o666)
+        else:
+            fd = os.open(path, os.O_RDWR | os.O_APPEND | os.O_NOFOLLOW)
+    except FileExistsError:
+        raise InputError(f"--out {out_dir}: another 'qarnevol lot' is writing "
+                         f"there") from None
     except OSError as exc:
         raise InputError(f"--out {out_dir}: cannot write {RESULTS_CSV}: "
                          f"{exc.strerror or exc}") from None
+    rows, note = [], None
     try:
-        if fcntl is not None:
-            # Two lots resumed into one directory would each run the other's files.
+        _lock(fd, path, out_dir)
+        if mode is None:
+            _write_all(fd, _HEADER_LINE)
+            return fd, rows, note
+        with os.fdopen(os.dup(fd), "rb") as f:
+            data = f.read()
+        rows, end = _read_table(path, data, settings)
+        if not data:
+            _write_all(fd, _HEADER_LINE)
+        elif end != len(data):
+            if 0 < end < len(data):
+                note = (f"{path}: the last row was incomplete and is dropped; its file "
+                        f"runs again")
             try:
-                fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            except OSError:
-                raise InputError(f"--out {out_dir}: another 'qarnevol lot' is writing "
-                                 f"there") from None
-        if exists:
-            rows, note = _read_table(path, settings)
-        if os.fstat(fd).st_size == 0:
-            header = io.StringIO()
-            csv.writer(header, lineterminator="\n").writerow(COLUMNS)
-            try:
-                _write_all(fd, header.getvalue().encode("utf-8"))
+                new = _replace_table(out_dir, map(_csv_line, rows))
             except OSError as exc:
-                if not exists:  # an empty table would only stop the next run
-                    try:
-                        os.unlink(path)
-                    except OSError:
-                        pass
-                raise InputError(f"--out {out_dir}: cannot write {RESULTS_CSV}: "
+                raise InputError(f"--resume: cannot repair {path}: "
                                  f"{exc.strerror or exc}") from None
+            os.close(fd)
+            fd = new
+    except OSError as exc:
+        os.close(fd)
+        if mode is None:  # an empty table would only stop the next run
+            with contextlib.suppress(OSError):
+                os.unlink(path)
+        raise InputError(f"--out {out_dir}: cannot write {RESULTS_CSV}: "
+                         f"{exc.strerror or exc}") from None
     except BaseException:
         os.close(fd)
         raise
     return fd, rows, note
 
 
+def _places(found: Found, earlier) -> list:
+    """The place in the lot of each earlier row: the index of its file among those
+    found, or None for a file not found now. A file is known by its real path, else by
+    its device and inode (a hard link), whatever path named it in either run."""
+    by_key = {k: i for i, k in enumerate(found.keys)}
+    places = [by_key.get(os.path.realpath(r["file"])) for r in earlier]
+    if None in places:
+        def identity(path):
+            try:
+                st = os.stat(path)
+            except OSError:
+                return None
+            return st.st_dev, st.st_ino
+        ids = {}
+        for i, path in enumerate(found.paths):
+            ids.setdefault(identity(path), i)
+        ids.pop(None, None)
+        places = [ids.get(identity(r["file"])) if p is None else p
+                  for p, r in zip(places, earlier)]
+    return places
+
+
+def _stop(pool, now: bool) -> None:
+    """The workers told to take no more work; with `now` (Ctrl-C), ended at once: the
+    work in hand runs again with --resume, and waiting for it (a slow file) held the
+    user here, and then again in the executor's exit handler."""
+    if now:
+        for process in list((getattr(pool, "_processes", None) or {}).values()):
+            with contextlib.suppress(Exception):
+                process.terminate()
+    pool.shutdown(wait=False, cancel_futures=True)
+
+
 def cmd_lot(args, out) -> int:
+    from ._files import shown
+    from .cli import PROG
+    settings = _settings(args)
+    jobs = _jobs(args.jobs)
+    patterns = args.pattern or [DEFAULT_PATTERN]
+    found = discover(args.paths, patterns, args.out)
+    if found.missing:
+        raise InputError(f"{found.missing[0]}: no such file or directory")
+    for path in found.skipped:
+        print(f"{PROG}: note: {shown(path)} is an output of an earlier 'qarnevol lot', "
+              f"not a measurement: skipped", file=sys.stderr)
+    if not found.paths:
+        raise InputError(f"no file matches --pattern {' '.join(map(repr, patterns))} in "
+                         f"{', '.join(args.paths)}")
+    fd, earlier, note = _open_table(args.out, args.resume, settings)
+    try:
+        if note:
+            print(f"{PROG}: note: {shown(note)}", file=sys.stderr)
+        return _run_lot(args, out, settings, jobs, found, fd, earlier)
+    finally:
+        os.close(fd)
+
+
+def _run_lot(args, out, settings, jobs, found, fd, earlier) -> int:
     from concurrent.futures.process import BrokenProcessPool
 
     from .cli import EXIT_INTERRUPTED, PROG
-    settings = _settings(args)
-    jobs = _jobs(args.jobs)
-    files, keys, missing = discover(args.paths, args.pattern, args.out)
-    if missing:
-        raise InputError(f"{missing[0]}: no such file or directory")
-    if not files:
-        raise InputError(f"no file matches --pattern {args.pattern!r} in "
-                         f"{', '.join(args.paths)}")
-    fd, earlier, note = _open_table(args.out, args.resume, settings)
-    if note:
-        print(f"{PROG}: note: {note}", file=sys.stderr)
-    done = {os.path.realpath(r["file"]) for r in earlier}
-    todo = [f for f, k in zip(files, keys) if k not in done]
+    places = _places(found, earlier)
+    done = set(places)
+    todo = [(i, p, n) for i, (p, n) in enumerate(zip(found.paths, found.shown))
+            if i not in done]
     _keep_freed_memory()
-    entries = [_entry(t, t) for t in map(typed, earlier)]
+    # Rows not found now (a file since removed) keep their order after the others.
+    entries = [_entry(typed(r), len(found.paths) + k if i is None else i,
+                      r["file"] if i is None else found.shown[i])
+               for k, (r, i) in enumerate(zip(earlier, places))]
+    lines = [_csv_line(r) for r in earlier]
     curves = {}
     pool_box = []
     bar = None
@@ -656,13 +930,16 @@ def cmd_lot(args, out) -> int:
         for batch in _results(todo, settings, jobs, pool_box):
             # Complete rows only, a chunk's in one write.
             _write_all(fd, b"".join(line for _, line, _ in batch))
-            for entry, _, c in batch:
+            for entry, line, c in batch:
                 entries.append(entry)
+                lines.append(line)
                 if c is not None:
-                    curves[entry[0]["file"]] = c
+                    curves[entry[0]["index"]] = c
             if bar is not None:
                 bar.update(len(batch))
     except KeyboardInterrupt:
+        # A second Ctrl-C must not cut short what follows: a moment's work.
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
         interrupted = True
     except BrokenProcessPool:
         interrupted = worker_died = True
@@ -671,33 +948,37 @@ def cmd_lot(args, out) -> int:
                          f"{exc.strerror or exc}") from None
     finally:
         if pool_box:
-            # Workers finish the chunk in hand (a moment) and take no other.
-            pool_box[0].shutdown(wait=False, cancel_futures=True)
+            _stop(pool_box[0], now=interrupted)
         if bar is not None:
             bar.close()
-        os.close(fd)
 
-    sensors = [e[0] for e in entries]
-    # A second Ctrl-C must not leave the report half made; it is a moment's work.
     previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
+    order = sorted(range(len(entries)), key=lambda k: entries[k][0]["index"])
+    entries = [entries[k] for k in order]
+    sensors = [e[0] for e in entries]
+    if not interrupted:
+        missing_curves = [s for s in sensors if s["status"] in (FAIL, NOT_JUDGED)
+                          and s["index"] not in curves]
+        for s in missing_curves[:_report_plot_limit()]:
+            curves[s["index"]] = sensor_row(s["file"], settings)[1]
     try:
-        if not interrupted:
-            missing_curves = [r["file"] for r in sensors
-                              if r["status"] in (FAIL, NOT_JUDGED) and r["file"] not in curves]
-            for path in missing_curves[:_report_plot_limit()]:
-                curves[path] = sensor_row(path, settings)[1]
-        _write_outputs(args.out, entries, curves, settings, interrupted, len(files))
-    finally:
+        # The table in the lot's order, written beside and renamed while it is held.
+        os.close(_replace_table(args.out, (lines[k] for k in order)))
+    except OSError as exc:
+        raise InputError(f"--out {args.out}: cannot write {RESULTS_CSV}: "
+                         f"{exc.strerror or exc}") from None
+    _write_outputs(args, entries, curves, settings, interrupted, len(found.paths))
+    if not interrupted:
         signal.signal(signal.SIGINT, previous)
     status = exit_status(sensors, settings.max_error is not None)
     if worker_died:
         print(f"{PROG}: error: a worker process ended without a word (killed, or out of "
-              f"memory?) after {len(sensors)} of {len(files)} sensors; their rows are kept, "
-              f"and --resume runs the rest", file=sys.stderr)
+              f"memory?) after {len(sensors)} of {len(found.paths)} sensors; their rows "
+              f"are kept, and --resume runs the rest", file=sys.stderr)
         return EXIT_WORKER_DIED
     if interrupted:
-        print(f"{PROG}: interrupted after {len(sensors)} of {len(files)} sensors; the rest "
-              f"runs with --resume", file=sys.stderr)
+        print(f"{PROG}: interrupted after {len(sensors)} of {len(found.paths)} sensors; "
+              f"the rest runs with --resume", file=sys.stderr)
         return EXIT_INTERRUPTED
     if not args.quiet:
         c = counts(sensors)
@@ -721,21 +1002,25 @@ def _report_plot_limit() -> int:
     return MAX_PLOTS
 
 
-def _write_outputs(out_dir, entries, curves, settings: Settings, interrupted: bool,
+def _write_outputs(args, entries, curves, settings: Settings, interrupted: bool,
                    total: int) -> None:
     """results.json and report.html from the (summary, JSON line, report row) of every
-    sensor, in file order."""
+    sensor, in the lot's order."""
     from ._files import write_atomic
     from .report import render
-    entries = sorted(entries, key=lambda e: e[0]["file"])
     sensors = [e[0] for e in entries]
-    head = {"settings": typed(settings.cells()) | dict(settings.reader),
-            "files": total, "interrupted": interrupted, "counts": counts(sensors)}
-    write_atomic(os.path.join(out_dir, RESULTS_JSON),
+    run = dict(settings.run)
+    head = {"generator": GENERATOR,
+            **{k: run[k] for k in VERSION_COLUMNS},
+            "settings": typed(settings.cells()) | dict(settings.reader),
+            **{k: run[k] for k in RUN_COLUMNS if k not in VERSION_COLUMNS},
+            "paths": list(args.paths), "files": total, "interrupted": interrupted,
+            "counts": counts(sensors)}
+    write_atomic(os.path.join(args.out, RESULTS_JSON),
                  _json_text(head, [e[1] for e in entries]), "--out")
-    write_atomic(os.path.join(out_dir, REPORT_HTML),
+    write_atomic(os.path.join(args.out, REPORT_HTML),
                  render(sensors, curves, settings, interrupted, total,
-                        [e[2] for e in entries]), "--out")
+                        [e[2] for e in entries], head), "--out")
 
 
 def _json_text(head: dict, lines: list) -> list:

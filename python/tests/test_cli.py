@@ -118,7 +118,7 @@ def test_plot_png_is_a_real_image(analog_file, tmp_path):
     data = png.read_bytes()
     assert data[:8] == PNG_SIGNATURE and data[12:16] == b"IHDR"
     width, height = struct.unpack(">II", data[16:24])
-    assert (width, height) == (900, 800)
+    assert (width, height) == (900, 1000)
     assert len(data) > 20000  # curves, labels and text, not an empty canvas
     assert f"plot               {png}" in out
 

@@ -350,6 +350,9 @@ FOREIGN = "id,serial,passed\n1,A17,yes\n"
     (lambda o: (o.mkdir(), (o / "results.csv").write_text(FOREIGN)), [], "--resume"),
     (lambda o: o.write_text("a file\n"), [], "not a directory"),
     (lambda o: None, ["--jobs", "0"], "--jobs"),
+    (lambda o: None, ["--jobs", "\u00b2"], "--jobs"),          # a digit to isdigit()
+    (lambda o: None, ["--jobs", "1" * 5000], "--jobs"),        # past int()'s digits
+    (lambda o: None, ["--station", "a\tb"], "--station"),
     (lambda o: None, ["--pattern", "*.none"], "no file matches"),
     (lambda o: None, ["--max-error", "-1"], "--max-error"),
     (lambda o: None, ["--smooth", "4"], "--smooth"),     # said once, not on every row
@@ -479,6 +482,7 @@ class _Dom(HTMLParser):
     def __init__(self):
         super().__init__()
         self.sensor_rows, self.histogram_bars, self.plots, self.scripts = 0, {}, 0, 0
+        self.sections, self.section, self.file_cells, self.in_file = {}, None, [], False
         self.figure = None
         self.caption = False
         self.text = []
@@ -488,6 +492,15 @@ class _Dom(HTMLParser):
         cls = a.get("class", "")
         if tag == "tr" and cls == "sensor":
             self.sensor_rows += 1
+        elif tag == "section":
+            self.section = a["id"]
+            self.sections[self.section] = 0
+        elif tag == "div" and cls == "sensor-note":
+            assert a["data-status"] == {"errors": "error", "fails": "fail",
+                                        "not-judged": "not judged"}[self.section]
+            self.sections[self.section] += 1
+        elif tag == "td" and cls == "file":
+            self.in_file = True
         elif tag == "figure":
             self.figure = cls
         elif tag == "figcaption" and self.figure == "histogram":
@@ -499,8 +512,14 @@ class _Dom(HTMLParser):
         elif tag in ("script", "link", "img", "iframe"):
             self.scripts += 1
 
+    def handle_endtag(self, tag):
+        if tag == "td":
+            self.in_file = False
+
     def handle_data(self, data):
         self.text.append(data)
+        if self.in_file:
+            self.file_cells.append(data)
         if self.caption:
             self.current = data
             self.histogram_bars[data] = 0
@@ -509,6 +528,12 @@ class _Dom(HTMLParser):
 
 def png_pixels(data):
     """The distinct pixel values of an 8-bit RGB(A) PNG, with its filters undone."""
+    return png_image(data)[0]
+
+
+def png_image(data):
+    """(distinct pixel values, the rightmost column that is not white) of an 8-bit
+    RGB(A) PNG, with its filters undone."""
     assert data[:8] == b"\x89PNG\r\n\x1a\n"
     pos, idat, ihdr = 8, b"", None
     while pos < len(data):
@@ -523,7 +548,7 @@ def png_pixels(data):
     assert ihdr[8] == 8 and ihdr[9] in (2, 6) and ihdr[12] == 0
     bpp = 3 if ihdr[9] == 2 else 4
     raw, stride = zlib.decompress(idat), w * bpp
-    prev, values = bytearray(stride), set()
+    prev, values, right = bytearray(stride), set(), -1
     for y in range(h):
         f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
         for i in range(stride):
@@ -540,8 +565,10 @@ def png_pixels(data):
                 pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
                 line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
         values.update(bytes(line[i:i + bpp]) for i in range(0, stride, bpp * 7))
+        ink = line.rstrip(b"\xff")
+        right = max(right, (len(ink) - 1) // bpp)
         prev = line
-    return values
+    return values, right
 
 
 @pytest.mark.skipif(CHROMIUM is None, reason="chromium is not installed")
@@ -558,8 +585,283 @@ def test_report_renders_in_chromium(mixed_run, tmp_path):
     assert all(n > 0 for n in dom.histogram_bars.values()), dom.histogram_bars
     assert dom.plots == 2 and dom.scripts == 0           # the fail and the not judged
     assert "<b>x&y.csv" in "".join(dom.text)             # a file name shown, not markup
+    # A section for each status to act on, holding each of its sensors.
+    assert dom.sections == {"errors": 5, "fails": 1, "not-judged": 1}
+    # The table in the order the files were found, each relative to the lot's directory.
+    rows = [r["file"] for r in read_rows(out)]
+    prefix = os.path.commonpath(rows) + os.sep
+    assert dom.file_cells == [f[len(prefix):] for f in rows]
 
+    # Nothing cut off at 1400 pixels: given a window twice as wide, the page draws
+    # nothing right of 1400 (the table, which cannot wrap, would reach past it).
     shot = tmp_path / "shot.png"
-    r = chromium(f"--screenshot={shot}", "--window-size=1200,900", page)
+    r = chromium(f"--screenshot={shot}", "--window-size=2800,6000", "--hide-scrollbars", page)
     assert r.returncode == 0 and shot.exists(), r.stderr[-2000:]
-    assert len(png_pixels(shot.read_bytes())) > 20      # not a blank page
+    values, right = png_image(shot.read_bytes())
+    assert len(values) > 20 and 1000 < right < 1400, right   # not blank, not too wide
+
+
+# --- order, names, traceability ------------------------------------------------
+
+def found_order(d, patterns=("*.csv",)):
+    """The order in which a lot finds files: a directory's files by name, then its
+    subdirectories by name."""
+    import fnmatch
+    out = []
+    names = sorted(os.listdir(d))
+    for n in names:
+        p = os.path.join(d, n)
+        if not os.path.isdir(p) and any(fnmatch.fnmatchcase(n, x) for x in patterns):
+            out.append(p)
+    for n in names:
+        p = os.path.join(d, n)
+        if os.path.isdir(p) and not os.path.islink(p):
+            out += found_order(p, patterns)
+    return out
+
+
+def test_rows_in_the_order_found_with_their_run(mixed_run, mixed_lot):
+    # Four workers finish in any order; all three outputs list the files as found.
+    _, out = mixed_run
+    want = found_order(str(mixed_lot))
+    assert [r["file"] for r in read_rows(out)] == want
+    doc = json.loads((out / "results.json").read_text())
+    assert [s["file"] for s in doc["sensors"]] == want
+    page = (out / "report.html").read_text()
+    shown = [p[len(str(mixed_lot)) + 1:] for p in want]
+    cells = [page.index(f'">{n.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")}</td>')
+             for n in shown]
+    assert cells == sorted(cells) and page.count(f"{mixed_lot}/") == page.count("title=")
+    row = read_rows(out)[0]
+    assert (row["tool_version"], row["library_version"]) == (cli.PACKAGE_VERSION, "1.91")
+    assert row["host"] and row["started"][:2] == "20" and row["station"] == ""
+    assert doc["generator"] == "qarnevol lot" and doc["tool_version"] == cli.PACKAGE_VERSION
+
+
+def test_patterns_add_up_and_an_earlier_lots_output_is_skipped(mixed_lot, tmp_path):
+    d = tmp_path / "in"
+    d.mkdir()
+    for name in ("g01.csv", "g02.csv", "b1_wiggle.csv"):
+        shutil.copy(mixed_lot / name, d / name)
+    (d / "results.csv").write_text("name,value\n1,2\n")      # someone else's: a sensor row
+    assert run_lot(d / "g01.csv", *ANALOG, "--out", d / "first").returncode == 0
+    r = run_lot(d, *ANALOG, "--pattern", "g0*.csv", "--pattern", "*.csv", "--pattern",
+                "*.json", "--pattern", "b1*", "--out", tmp_path / "o", "--station", "bench 2")
+    names = [os.path.relpath(row["file"], d) for row in read_rows(tmp_path / "o")]
+    assert names == ["b1_wiggle.csv", "g01.csv", "g02.csv", "results.csv"], r.stderr
+    assert r.stderr.count("output of an earlier 'qarnevol lot'") == 2
+    assert {row["station"] for row in read_rows(tmp_path / "o")} == {"bench 2"}
+    assert "bench 2" in (tmp_path / "o" / "report.html").read_text()
+
+
+@pytest.mark.parametrize("how", ["relative-from-elsewhere", "through-a-link"])
+def test_resume_through_another_path_knows_the_same_files(mixed_lot, tmp_path, how):
+    d = tmp_path / "lot"
+    d.mkdir()
+    for name in ("g01.csv", "g02.csv"):
+        shutil.copy(mixed_lot / name, d / name)
+    assert run_lot("lot", *ANALOG, "--out", "o", cwd=tmp_path).returncode == 0
+    if how == "through-a-link":
+        os.symlink(d, tmp_path / "link")
+        r = run_lot(tmp_path / "link", *ANALOG, "--out", tmp_path / "o", "--resume")
+    else:
+        r = run_lot(".", *ANALOG, "--out", "../o", "--resume", cwd=d)
+    assert r.returncode == 0, r.stderr
+    assert [os.path.basename(row["file"]) for row in read_rows(tmp_path / "o")] == \
+        ["g01.csv", "g02.csv"]
+
+
+@pytest.fixture(scope="module")
+def small_table(mixed_lot, tmp_path_factory):
+    out = tmp_path_factory.mktemp("small") / "o"
+    files = [mixed_lot / "g01.csv", mixed_lot / "g02.csv"]
+    assert run_lot(*files, *ANALOG, "--out", out).returncode == 0
+    return files, (out / "results.csv").read_bytes()
+
+
+def _cell(table: bytes, line: int, column: str, value: str) -> bytes:
+    rows = list(csv.reader(io.StringIO(table.decode())))
+    rows[line - 1][rows[0].index(column)] = value
+    buf = io.StringIO()
+    csv.writer(buf, lineterminator="\n").writerows(rows)
+    return buf.getvalue().encode()
+
+
+# What --resume finds in results.csv, and what it must say; the file stays as it was.
+HOSTILE_TABLES = [
+    ("foreign", lambda t: b"name,value\nx,1\ny,2", "not a results table"),
+    ("one-line", lambda t: b"name,value", "not a results table"),
+    ("code", lambda t: _cell(t, 2, "offset_code", "abc"), "line 2: offset_code 'abc'"),
+    ("nan", lambda t: _cell(t, 3, "error_after_max_percent", "nan"),
+     "line 3: error_after_max_percent 'nan'"),
+    ("version", lambda t: _cell(_cell(t, 2, "tool_version", "1.90"), 2, "library_version",
+                                "1.89"),
+     "written by qarnevol 1.90 with library 1.89; this is qarnevol 1.91 with library 1.91"),
+]
+
+
+@pytest.mark.parametrize("name, make, message", HOSTILE_TABLES, ids=[c[0] for c in HOSTILE_TABLES])
+def test_resume_checks_the_table_before_changing_it(small_table, tmp_path, name, make,
+                                                    message):
+    files, table = small_table
+    out = tmp_path / "o"
+    out.mkdir()
+    data = make(table)
+    (out / "results.csv").write_bytes(data)
+    r = run_lot(*files, *ANALOG, "--out", out, "--resume")
+    assert r.returncode == 2 and message in r.stderr and r.stderr.count("\n") == 1, r.stderr
+    assert (out / "results.csv").read_bytes() == data
+    assert sorted(p.name for p in out.iterdir()) == ["results.csv"]
+
+
+def test_resume_never_follows_a_link(small_table, tmp_path):
+    files, _ = small_table
+    target = tmp_path / "theirs.csv"
+    target.write_bytes(b"file,status\nsomething,of theirs\ncut")
+    (tmp_path / "o").mkdir()
+    os.symlink(target, tmp_path / "o" / "results.csv")
+    r = run_lot(*files, *ANALOG, "--out", tmp_path / "o", "--resume")
+    assert r.returncode == 2 and "not a regular file" in r.stderr
+    assert target.read_bytes() == b"file,status\nsomething,of theirs\ncut"
+
+
+def test_resume_drops_a_row_cut_inside_a_quoted_name(mixed_lot, tmp_path):
+    d = tmp_path / "in"
+    d.mkdir()
+    shutil.copy(mixed_lot / "g01.csv", d / 'a"\nb.csv')
+    shutil.copy(mixed_lot / "g02.csv", d / "c.csv")
+    out = tmp_path / "o"
+    assert run_lot(d, *ANALOG, "--out", out).returncode == 0
+    table = (out / "results.csv").read_bytes()
+    cut = table.index(b'"\nb.csv') + 2            # just past the line end in the name
+    (out / "results.csv").write_bytes(table[:cut])
+    r = run_lot(d, *ANALOG, "--out", out, "--resume")
+    assert r.returncode == 0 and "incomplete" in r.stderr, r.stderr
+    assert [row["file"] for row in read_rows(out)] == [str(d / 'a"\nb.csv'), str(d / "c.csv")]
+
+
+def test_a_table_without_later_columns_resumes(small_table, tmp_path, mixed_lot):
+    # A build of the same version that wrote fewer columns: its rows are kept, the table
+    # gets every column, and the new run's start and station do not count as settings.
+    files, table = small_table
+    rows = list(csv.reader(io.StringIO(table.decode())))
+    keep = [k for k, c in enumerate(rows[0]) if c not in ("warning_messages", "station")]
+    buf = io.StringIO()
+    csv.writer(buf, lineterminator="\n").writerows([[r[k] for k in keep] for r in rows])
+    out = tmp_path / "o"
+    out.mkdir()
+    (out / "results.csv").write_text(buf.getvalue())
+    r = run_lot(*files, mixed_lot / "g04.csv", *ANALOG, "--out", out, "--resume",
+                "--station", "other")
+    assert r.returncode == 0, r.stderr
+    got = read_rows(out)
+    assert list(got[0]) == lot.COLUMNS and [g["station"] for g in got] == ["", "", "other"]
+
+
+def test_names_that_are_not_utf8_are_shown_escaped(mixed_lot, tmp_path):
+    d = os.fsencode(tmp_path) + b"/\xff"
+    os.mkdir(d)
+    shutil.copy(mixed_lot / "g01.csv", d + b"/s\xfe.csv")
+    env = dict(os.environ, PYTHONPATH=str(PYTHON_DIR), PYTHONIOENCODING="utf-8:strict")
+    r = subprocess.run([sys.executable, "-m", "qarnevol", "calibrate", d + b"/s\xfe.csv",
+                        *ANALOG], capture_output=True, env=env)
+    assert r.returncode == 0 and b"/\\xff/s\\xfe.csv" in r.stdout, r.stderr
+    r = subprocess.run([sys.executable, "-m", "qarnevol", "lot", d, *ANALOG, "--out",
+                        d + b"/o\xfd"], capture_output=True, env=env)
+    assert r.returncode == 0 and b"o\\xfd/report.html" in r.stdout, r.stderr
+
+
+# A lot whose second file takes a minute: Ctrl-C must not wait for it.
+SLOW_WORKER = """
+import runpy, sys, time
+from qarnevol import lot
+real = lot.sensor_row
+def slow(path, settings):
+    if "slow" in path:
+        time.sleep(120)
+    return real(path, settings)
+lot.sensor_row = slow
+sys.argv = ["qarnevol"] + sys.argv[1:]
+runpy.run_module("qarnevol", run_name="__main__", alter_sys=True)
+"""
+
+
+@pytest.mark.parametrize("presses", [1, 2])
+def test_ctrl_c_ends_busy_workers_at_once(mixed_lot, tmp_path, presses):
+    d = tmp_path / "in"
+    d.mkdir()
+    for k in range(6):
+        shutil.copy(mixed_lot / "g01.csv", d / f"g{k}.csv")
+    shutil.copy(mixed_lot / "g02.csv", d / "a_slow.csv")
+    out = tmp_path / "o"
+    env = dict(os.environ, PYTHONPATH=str(PYTHON_DIR))
+    proc = subprocess.Popen([sys.executable, "-c", SLOW_WORKER, "lot", str(d), *ANALOG,
+                             "--out", str(out), "--jobs", "2"], env=env,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            start_new_session=True)
+    try:
+        assert _wait_rows(out / "results.csv", 6, proc), "the other files were not done"
+        time.sleep(0.3)
+        start = time.monotonic()
+        for _ in range(presses):          # as a terminal sends it: to the whole group
+            os.killpg(proc.pid, signal.SIGINT)
+            time.sleep(0.2)
+        _, err = proc.communicate(timeout=30)
+        took = time.monotonic() - start
+    finally:
+        with __import__("contextlib").suppress(ProcessLookupError):
+            os.killpg(proc.pid, signal.SIGKILL)
+    assert proc.returncode == 130 and "Traceback" not in err, err
+    assert took < 10, took
+    assert len(read_rows(out)) == 6
+    doc = json.loads((out / "results.json").read_text())
+    assert doc["interrupted"] is True and len(doc["sensors"]) == 6
+
+
+def test_plot_without_matplotlib_names_the_package(tmp_path, monkeypatch, capsys):
+    monkeypatch.setitem(sys.modules, "matplotlib", None)
+    status = cli.main(["calibrate", str(REPO / "examples" / "data" / "analog_sweep.csv"),
+                       *ANALOG, "--plot", str(tmp_path / "p.png")])
+    err = capsys.readouterr().err
+    assert status == 2 and "python3-matplotlib" in err and err.count("\n") == 1, err
+    assert not (tmp_path / "p.png").exists()
+
+
+def test_histogram_gathers_far_values_and_keeps_the_margin_visible():
+    from qarnevol import report
+    svg = report.histogram_svg([0.05, 0.12, 0.2, 0.31, 0.38, 0.45, 9.0, 9.5],
+                               "largest", marker=0.5, cutoff=1.0)
+    bars = svg.count('class="bar"')
+    assert bars == 6 and svg.count('class="bar overflow"') == 1, svg  # not one bar
+    assert "over 1" in svg and ": 2</title>" in svg and 'class="limit"' in svg
+
+
+def test_glitch_is_clipped_and_positions_set_the_axis(tmp_path, monkeypatch):
+    import matplotlib
+    from matplotlib.figure import Figure
+
+    from qarnevol import api, plot
+    from qarnevol.quality import check
+    v = volts(sensor(n=300, bend=0.05, seed=2))
+    v[101] += 1.0                                   # one glitch between nodes
+    r = api.calibrate(v, "analog", supply=5.0)
+    q = check(r, v, "analog", supply=5.0, max_error=0.5)
+    figures = []
+    save = Figure.savefig
+    monkeypatch.setattr(Figure, "savefig",
+                        lambda fig, *a, **k: figures.append(fig) or save(fig, *a, **k))
+    plot.plot_calibration(str(tmp_path / "p.png"), q, "t", 1, result=r, verdict="x",
+                          positions=np.linspace(-40, 40, 300), position_label="angle (deg)")
+    [fig] = figures
+    dev = fig.axes[1]
+    top = dev.get_ylim()[1]
+    assert top < q.error_before.max_percent / 3     # the curve keeps its height
+    markers = [ln for ln in dev.lines if ln.get_marker() in ("^", "v") and len(ln.get_xdata())]
+    assert markers and any(t.get_text().endswith(" %") for t in dev.texts)
+    assert dev.get_xlim() == (-40.0, 40.0) and dev.get_xlabel() == "angle (deg)"
+    # One palette: the figure's curves and the report's are drawn in the same colours.
+    from qarnevol.report import deviation_svg
+    colours = {matplotlib.colors.to_hex(ln.get_color()) for ln in dev.lines}
+    assert {plot.PALETTE["before"], plot.PALETTE["after"], plot.PALETTE["limit"]} <= colours
+    svg = deviation_svg([0, 100], [0, 1], [0, 0.1], 0.5, "x")
+    assert all(f'stroke="{plot.PALETTE[k]}"' in svg for k in ("before", "after", "limit"))

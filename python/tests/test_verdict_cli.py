@@ -308,9 +308,15 @@ def test_the_plot_names_marks_and_keeps_labels_apart(tmp_path, monkeypatch):
     words = {t.get_text() for t in texts}
     before, after = obj["error_before"], obj["error_after"]
     assert {"before linearization", "after linearization", "travel (%)",
-            "limit \u00b10.5 % (verdict: fail)",
+            "limit \u00b10.5 %",
             f"largest after linearization: {after['max_percent']:.3f} % at "
             f"{after['max_at_travel_percent']:.1f} % travel"} <= words
+    # The verdict, the codes and every warning are written in the figure itself.
+    written = " ".join(" ".join(words).split())
+    assert f"verdict: fail: {after['max_percent']:.3f} %" in written
+    assert (f"codes: offset {obj['offset_code']}, gain {obj['gain_code']}, linearization "
+            + " ".join(map(str, obj["linearization_codes"]))) in written
+    assert obj["warnings"] and all(f"warning {w['id']}:" in written for w in obj["warnings"])
     lines = [ln for ax in fig.axes for ln in ax.lines]  # not the legend's samples
     assert {(-0.5, -0.5), (0.5, 0.5)} <= {tuple(ln.get_ydata()) for ln in lines}
     marks = {ln.get_label().split()[1]: (ln.get_xdata()[0], abs(ln.get_ydata()[0]))
