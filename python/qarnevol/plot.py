@@ -12,7 +12,7 @@ import numpy as np
 from . import api
 from ._files import shown
 from .measurement import InputError
-from .quality import FULL_SCALE, POINTS_BETWEEN
+from .quality import FULL_SCALE
 
 __all__ = ["plot_calibration", "require_matplotlib", "FORMATS", "PALETTE"]
 
@@ -57,7 +57,7 @@ def _deviation_limit(curves, limit) -> float:
 
 def _position_axis(quality, positions):
     """The travel percent of each point as a position, by the samples' own positions."""
-    travel_at_sample = quality.travel[::POINTS_BETWEEN + 1]
+    travel_at_sample = quality.travel[::quality.step_points]
     order = np.argsort(travel_at_sample, kind="stable")
     p = np.asarray(positions, dtype=float)
     return lambda t: np.interp(t, travel_at_sample[order], p[order])
@@ -80,7 +80,7 @@ def plot_calibration(path: str, quality, title: str, output_type: int,
     order = np.argsort(quality.travel, kind="stable")
     x = quality.travel[order]
     sample_pts = np.zeros(quality.travel.shape[0], dtype=bool)
-    sample_pts[::POINTS_BETWEEN + 1] = True
+    sample_pts[::quality.step_points] = True
     sample_pts = sample_pts[order]
     before = ((quality.pos0 - quality.ideal) / FULL_SCALE * 100.0)[order]
     after = ((quality.pos1 - quality.ideal) / FULL_SCALE * 100.0)[order]
@@ -95,7 +95,9 @@ def plot_calibration(path: str, quality, title: str, output_type: int,
     key.axis("off")
     try:
         handles = []
-        handles += top.plot(xs[sample_pts], quality.raw[order][sample_pts], ".", ms=2,
+        # The samples as measured, glitches and all; the curves are the noise-free ones.
+        handles += top.plot(to_x(quality.travel[::quality.step_points]), quality.measured,
+                            ".", ms=2,
                             color=PALETTE["samples"], label="measured samples (raw code)")
         handles += top.plot(xs, quality.ideal[order], "-", lw=1.2, color=PALETTE["ideal"],
                             label="ideal line")

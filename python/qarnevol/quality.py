@@ -143,6 +143,11 @@ class Quality:
     outliers: tuple = ()
 
     @property
+    def step_points(self) -> int:
+        """Evaluated points per sample step: POINTS_BETWEEN + 1, or 1 for a dense sweep."""
+        return (self.travel.shape[0] - 1) // max(self.measured.shape[0] - 1, 1)
+
+    @property
     def judged(self) -> bool:
         """False when a warning makes the predicted error meaningless."""
         return not any(w.id in UNJUDGED for w in self.warnings)

@@ -842,10 +842,14 @@ def test_glitch_is_clipped_and_positions_set_the_axis(tmp_path, monkeypatch):
 
     from qarnevol import api, plot
     from qarnevol.quality import check
+    import dataclasses
     v = volts(sensor(n=300, bend=0.05, seed=2))
-    v[101] += 1.0                                   # one glitch between nodes
     r = api.calibrate(v, "analog", supply=5.0)
     q = check(r, v, "analog", supply=5.0, max_error=0.5)
+    # A spike of the simulated output over a few points (a glitch the codes rest on).
+    spike = np.zeros_like(q.pos0)
+    spike[808:813] = 15000.0
+    q = dataclasses.replace(q, pos0=np.minimum(q.pos0 + spike, 65535.0))
     figures = []
     save = Figure.savefig
     monkeypatch.setattr(Figure, "savefig",
@@ -855,7 +859,7 @@ def test_glitch_is_clipped_and_positions_set_the_axis(tmp_path, monkeypatch):
     [fig] = figures
     dev = fig.axes[1]
     top = dev.get_ylim()[1]
-    assert top < q.error_before.max_percent / 3     # the curve keeps its height
+    assert top < 15000.0 / 65535.0 * 100.0 / 3      # the curve keeps its height
     markers = [ln for ln in dev.lines if ln.get_marker() in ("^", "v") and len(ln.get_xdata())]
     assert markers and any(t.get_text().endswith(" %") for t in dev.texts)
     assert dev.get_xlim() == (-40.0, 40.0) and dev.get_xlabel() == "angle (deg)"
