@@ -438,11 +438,12 @@ def _column(wanted, lay: _Layout, source: str, option: str) -> int:
     names = lay.header.cells if lay.header is not None else None
     t = wanted.strip()
     if t.isascii() and t.isdigit():
-        index = int(t) - 1
+        # No file has a billion columns; int() refuses to read thousands of digits.
+        index = int(t) - 1 if len(t.lstrip("0")) <= 9 else lay.width
         if index < 0:
             raise InputError(f"{option}: columns are numbered from 1, not {cut(wanted)}")
         if index >= lay.width:
-            raise InputError(f"{option} {t}: the data of {source} has only {lay.width} "
+            raise InputError(f"{option} {cut(t)}: the data of {source} has only {lay.width} "
                              f"column{'s' if lay.width != 1 else ''}")
         return index
     if names is None:

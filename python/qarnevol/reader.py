@@ -18,7 +18,7 @@ from __future__ import annotations
 import numpy as np
 
 from . import api
-from .measurement import MAX_LINES, InputError, Measurement, read_measurement
+from .measurement import MAX_LINES, InputError, Measurement, cut, read_measurement
 
 __all__ = ["add_reader_options", "read", "shape", "note_rows"]
 
@@ -53,8 +53,10 @@ def note_rows(m: Measurement) -> list:
 
 def _count(text, option: str, lo: int, hi: int) -> int:
     t = str(text).strip()
-    if not (t.isascii() and t.isdigit()) or not lo <= int(t) <= hi:
-        raise InputError(f"{option} {text}: give a whole number from {lo} to {hi}")
+    # Thousands of digits are out of range before int() would refuse to read them.
+    if not (t.isascii() and t.isdigit()) or len(t.lstrip("0")) > len(str(hi)) \
+            or not lo <= int(t) <= hi:
+        raise InputError(f"{option} {cut(t)}: give a whole number from {lo} to {hi}")
     return int(t)
 
 

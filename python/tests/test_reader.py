@@ -94,6 +94,10 @@ def test_the_table_says_how_the_file_was_read():
     ("plain.csv", ["--smooth", "103"], r"--smooth 103: wider than the 101 samples"),
     ("plain.csv", ["--resample", "1"], r"--resample 1: give a whole number from 2 to 5000"),
     ("plain.csv", ["--skip-rows", "-1"], r"--skip-rows -1: give a whole number"),
+    # More digits than int() reads: out of range all the same, and shown cut.
+    *[("plain.csv", [option, "9" * 5000], rf"^qarnevol: error: {option} 9{{32}}\.\.\.: "
+       rf"(give a whole number|the data of .* has only 2 columns)")
+      for option in ("--column", "--position", "--skip-rows", "--smooth", "--resample")],
     ("plain.csv", ["--low", "5_000"], r"--low: '5_000' is not a number"),
     ("plain.csv", ["--supply", "5_0"], r"--supply: '5_0' is not a number"),
     ("plain.csv", ["--max-error", "nan"], r"--max-error: 'nan' is not a number"),
