@@ -160,11 +160,18 @@ def moving_average(values: np.ndarray, window: int) -> np.ndarray:
     many as fit on both sides, so the first and last stay as measured."""
     n, h = values.shape[0], window // 2
     out = values.astype(np.float64, copy=True)
+    if n < 3 or h == 0:
+        return out
+    # Running sums make it linear in n whatever the window; taken about the first
+    # sample, so that they stay small and their differences exact enough.
+    sums = np.concatenate(([0.0], np.cumsum(values - values[0])))
     if n > 2 * h:
-        out[h:n - h] = np.convolve(values, np.ones(window), "valid") / window
-    for i in range(min(h, (n + 1) // 2)):
-        for j in (i, n - 1 - i):
-            out[j] = values[j - i:j + i + 1].mean()
+        out[h:n - h] = values[0] + (sums[window:] - sums[:n - 2 * h]) / window
+    # Near the ends the window narrows to 2i + 1 samples around sample i.
+    i = np.arange(min(h, (n + 1) // 2))
+    out[i] = values[0] + sums[2 * i + 1] / (2 * i + 1)
+    j = n - 1 - i
+    out[j] = values[0] + (sums[n] - sums[j - i]) / (2 * i + 1)
     return out
 
 

@@ -184,6 +184,24 @@ def test_moving_average_keeps_lines_and_the_ends():
     assert np.allclose(reader.moving_average(line, 9), line, rtol=0, atol=1e-12)
 
 
+@pytest.mark.parametrize("n,window", [(7, 7), (8, 5), (1000, 3), (1000, 999), (1000, 1)])
+def test_moving_average_is_the_mean_of_each_window(n, window):
+    x = 2.5 + np.random.default_rng(n + window).normal(0.0, 1.0, n)
+    h = window // 2
+    want = [x[k - min(h, k, n - 1 - k):k + min(h, k, n - 1 - k) + 1].mean() for k in range(n)]
+    assert np.allclose(reader.moving_average(x, window), want, rtol=0, atol=1e-12)
+
+
+def test_a_wide_window_on_a_long_sweep_takes_time_linear_in_the_samples():
+    # Summing each window (n x N) and a Python loop near the ends took minutes here.
+    import time
+    x = np.linspace(0.5, 4.5, 1_000_000)
+    start = time.perf_counter()
+    out = reader.moving_average(x, 500_001)
+    assert time.perf_counter() - start < 5.0
+    assert np.allclose(out, x, rtol=0, atol=1e-9)   # a line is its own moving average
+
+
 def noisy_sweep(tmp_path, seed):
     """A nearly straight sweep with 10 mV of noise, and its noise-free truth. Only the
     noise is at stake: the linearization fits the truth to 0.07 %, and the first and
