@@ -321,17 +321,28 @@ def _candidates(rows, sep_line, decimal):
                  if s is None or (s in tail and not (s == "," and decimal == ",")))
 
 
-def _find_data(rows, candidates, decimal, final):
+def _is_data(text, sep, number) -> bool:
+    """_Row(...).is_data() without the kind of every cell: a name is any cell that does
+    not start as a number does, and one number is enough."""
+    cells = _cells(text, sep)
+    return not any(c and c[0] not in _NUMBER_START for c in cells) and \
+        any(map(number.fullmatch, cells))
+
+
+def _find_data(rows, candidates, decimal, final, seen=None):
     """(separator, index of the first data row) for the first separator, in order of
     preference, under which a run of DATA_RUN data rows starts; once all rows are in
     (`final`), and there is no such run, the first data row. None when the rows show
-    neither yet."""
+    neither yet. `seen` keeps, by separator, whether each row is data, for the next call
+    with more rows: each row is cut once, so the search stays linear in the input."""
+    seen = {} if seen is None else seen
     for sep in candidates:
         number = _NUMBER[_mark_for(sep, decimal)]
+        flags = seen.setdefault(sep, [])
+        flags += [_is_data(text, sep, number) for _, text in rows[len(flags):]]
         run, first = 0, None
-        for i, (line, text) in enumerate(rows):
-            row = _Row(line, text, sep, number)
-            run = run + 1 if row.is_data() else 0
+        for i, data in enumerate(flags):
+            run = run + 1 if data else 0
             if run == 1 and first is None:
                 first = i
             if run == DATA_RUN:
@@ -346,8 +357,8 @@ def _find_data(rows, candidates, decimal, final):
     return None
 
 
-def _layout(rows, sep_line, decimal, source, final) -> _Layout | None:
-    found = _find_data(rows, _candidates(rows, sep_line, decimal), decimal, final)
+def _layout(rows, sep_line, decimal, source, final, seen=None) -> _Layout | None:
+    found = _find_data(rows, _candidates(rows, sep_line, decimal), decimal, final, seen)
     return None if found is None else _shape(rows, found, decimal, source)
 
 
@@ -400,11 +411,17 @@ def _shape(rows, found, decimal, source) -> _Layout:
 
 def _no_data(rows, sep_line, decimal, source) -> InputError:
     """Why a file with no run of data rows has no samples."""
-    number = _NUMBER[_mark_for(sep_line, decimal)]
+    sep = _candidates(rows, sep_line, decimal)[0]
+    number = _NUMBER[_mark_for(sep, decimal)]
+    mixed = None
     for line, text in rows:
-        r = _Row(line, text, sep_line, number)
+        r = _Row(line, text, sep, number)
         if _OTHER in r.kinds:
             return _neither(source, r, "correct it, or give --skip-rows to skip it")
+        if mixed is None and _NUM in r.kinds:
+            mixed = r
+    if mixed is not None:   # numbers beside names on every row that holds numbers
+        return _neither(source, mixed, "no row holds numbers alone")
     return InputError(f"{source}: no samples in the file")
 
 
@@ -759,6 +776,7 @@ def _careful(stream, source, binary, column, position, skip_rows, decimal, outpu
     notes = []
     chunks = _line_chunks(stream, source, binary, notes)
     rows = []            # leading (line, text) pairs, until the data is found
+    seen = {}            # whether each of them is data, by separator
     sep_line = None
     lay = None
     rest = iter(())
@@ -776,12 +794,12 @@ def _careful(stream, source, binary, column, position, skip_rows, decimal, outpu
             rows += [(first + i, t) for i, t in enumerate(texts)
                      if t and t[0] != "#" and first + i > skip_rows]
         full = len(rows) > MAX_LEADING
-        lay = _layout(rows, sep_line, decimal, source, final=full)
+        lay = _layout(rows, sep_line, decimal, source, full, seen)
         if lay is not None or full:
             rest = chunks
             break
     else:
-        lay = _layout(rows, sep_line, decimal, source, final=True)
+        lay = _layout(rows, sep_line, decimal, source, True, seen)
     if lay is None:
         if len(rows) > MAX_LEADING:
             raise InputError(f"{source}: no rows of numbers in the first {MAX_LEADING} "

@@ -380,3 +380,16 @@ def test_a_stream_that_ends_later_is_read_whole(monkeypatch):
     m = measurement._read(Pieces(first, rest), "f", True, None, None, 0, None, "raw")
     assert m.values.size == len(_SWEEP) + 3 and m.lines[-1] == len(_SWEEP) + 4
     assert bits(m.values) == bits(parse_rows((first + rest).decode(), "f").values)
+
+
+def test_a_file_of_wide_rows_that_are_never_data_reads_in_linear_time(tmp_path):
+    # 300 lines of 30,000 cells, each row ending in a name: the search for the data
+    # cut every leading row again after each 64 KB read (103 s before).
+    import time
+    path = tmp_path / "wide.csv"
+    path.write_text(("1," * 29999 + "x\n") * 300)
+    start = time.perf_counter()
+    with pytest.raises(InputError, match=r"line 1: neither a header \(column 1: '1' is a number\) "
+                                         r"nor data \(column 30000: 'x' is not\)"):
+        read_measurement(str(path))
+    assert time.perf_counter() - start < 10.0
