@@ -236,12 +236,28 @@ def _cells(line: str, sep) -> list:
 _EMPTY, _NAME, _NUM, _OTHER = range(4)
 
 
+_FLOAT_WORDS = frozenset({"nan", "inf", "infinity"})
+
+
+def _named(cell: str) -> bool:
+    """Whether a non-empty cell can be a name: not what a number starts with, nor a
+    word or digits that float() would read as one ('nan', 'inf', Arabic-Indic digits)."""
+    return cell[0] not in _NUMBER_START and not cell[0].isdigit() and \
+        cell.lstrip("+-").casefold() not in _FLOAT_WORDS
+
+
+def _float_like(cell: str) -> bool:
+    """A non-empty cell that float() reads and the number rule does not: a sample."""
+    return cell.lstrip("+-").casefold() in _FLOAT_WORDS or \
+        (cell[0].isdigit() and not cell[0].isascii())
+
+
 def _kind(cell: str, number) -> int:
     if cell == "":
         return _EMPTY
     if number.fullmatch(cell):
         return _NUM
-    return _OTHER if cell[0] in _NUMBER_START else _NAME
+    return _NAME if _named(cell) else _OTHER
 
 
 class _Row:
@@ -263,6 +279,9 @@ class _Row:
 def _neither(source: str, row: _Row, hint: str) -> InputError:
     """A leading row that is neither a header nor data, named by its first telling cell."""
     for k, (cell, kind) in enumerate(zip(row.cells, row.kinds), start=1):
+        if kind == _OTHER and _float_like(cell):
+            return InputError(f"{source} line {row.line}, column {k}: {quote(cell)} is not "
+                              f"a number; {hint}")
         if kind == _OTHER:
             return InputError(f"{source} line {row.line}, column {k}: {quote(cell)} is neither "
                               f"a number nor a column name (a name does not start with a "
@@ -303,6 +322,7 @@ class _Layout:
         self.units = None
         self.start = 0             # index of the first data line among the leading ones
         self.skipped = []          # line numbers of metadata lines
+        self.beside = None         # (first, last) line of data rows with other cells beside
 
 
 def _mark_for(sep, decimal):
@@ -317,15 +337,17 @@ def _candidates(rows, sep_line, decimal):
     if sep_line is not None:
         return (sep_line,)
     tail = "".join(text for _, text in rows[-2 * DATA_RUN:])
+    # With decimal commas a comma separates cells only where they are quoted ("0,5","1").
     return tuple(s for s in _SEPARATORS
-                 if s is None or (s in tail and not (s == "," and decimal == ",")))
+                 if s is None or (s in tail and not (s == "," and decimal == ","
+                                                     and '"' not in tail)))
 
 
 def _is_data(text, sep, number) -> bool:
     """_Row(...).is_data() without the kind of every cell: a name is any cell that does
     not start as a number does, and one number is enough."""
     cells = _cells(text, sep)
-    return not any(c and c[0] not in _NUMBER_START for c in cells) and \
+    return not any(c and c[0] not in _NUMBER_START and _named(c) for c in cells) and \
         any(map(number.fullmatch, cells))
 
 
@@ -370,7 +392,29 @@ def _shape(rows, found, decimal, source) -> _Layout:
     number = _NUMBER[lay.mark]
     parsed = [_Row(line, text, sep, number) for line, text in rows[:start + 1]]
     lay.width = len(parsed[start].cells)
-    leading = parsed[:start]
+    # The data's columns: a row above the run with numbers in all of them is data too,
+    # whatever stands beside (an instrument's metadata in the first columns, a note
+    # after a sample). Taking it for metadata would drop a sample without a word.
+    data_cols = [k for k, kind in enumerate(parsed[start].kinds) if kind == _NUM]
+
+    def beside(r):
+        return len(r.kinds) > data_cols[-1] and all(r.kinds[k] == _NUM for k in data_cols)
+
+    top = start
+    while top > 0 and beside(parsed[top - 1]):
+        top -= 1
+    if top < start:
+        lay.start, lay.beside = top, (parsed[top].line, parsed[start - 1].line)
+    leading = parsed[:top]
+
+    def hint(line, what="it"):
+        # Skipping lines that hold numbers in the data's columns would drop samples.
+        # 'nan' and other digits are values too, if not by this reader's rule.
+        if any(r.line <= line and any(k < len(r.kinds) and (r.kinds[k] == _NUM or (
+                r.kinds[k] == _OTHER and _float_like(r.cells[k])))
+                for k in data_cols) for r in parsed):
+            return f"correct {what}"
+        return f"correct {what}, or give --skip-rows {line} to skip the lines up to it"
     if sep is None and lay.width == 1:
         # One column split at spaces: a header like "output voltage" is one name.
         for r in leading:
@@ -390,8 +434,7 @@ def _shape(rows, found, decimal, source) -> _Layout:
         pre = leading
         last = leading[-1] if leading else None
         if last is not None and _NAME in last.kinds and len(last.cells) == lay.width:
-            raise _neither(source, last, f"correct the header, or give --skip-rows "
-                                         f"{last.line} to skip the lines up to it")
+            raise _neither(source, last, hint(last.line, "the header"))
     # Metadata comes before a long run of data, and is told from data and from typos in
     # it by a header under it or by its width; in a short file only names may stand
     # above the header.
@@ -402,9 +445,11 @@ def _shape(rows, found, decimal, source) -> _Layout:
         else:
             bad = lay.header is None or not r.is_names()
         if bad:
-            r = next((x for x in pre if _OTHER in x.kinds or _NUM in x.kinds), r)
-            raise _neither(source, r, f"correct it, or give --skip-rows {r.line} to skip "
-                                      f"the lines up to it")
+            # A mistyped sample first, by its cell; else the first row with a number.
+            r = next((x for x in pre if any(k < len(x.kinds) and x.kinds[k] == _OTHER
+                                            for k in data_cols)), None) or \
+                next((x for x in pre if _OTHER in x.kinds or _NUM in x.kinds), r)
+            raise _neither(source, r, hint(r.line))
     lay.skipped = [r.line for r in pre]
     return lay
 
@@ -541,9 +586,12 @@ class _Collector:
             self.line_parts.append(lines)
             return
         if '"' in "".join(texts) and sep is not None:
-            rows = list(csv.reader(texts, delimiter=sep))
-            if len(rows) != len(texts):
+            # The empty row after the batch is taken in by a quote still open on its
+            # last line, as a row of the batch is by one open on any line before.
+            rows = list(csv.reader(itertools.chain(texts, [""]), delimiter=sep))
+            if len(rows) != len(texts) + 1:
                 self._unbalanced(texts)
+            rows.pop()
         else:
             rows = [t.split(sep, most) for t in texts]
         for k, index in enumerate(self.indexes):
@@ -745,6 +793,10 @@ def _plan(lay, column, position, output, decimal, source, notes):
                      f"{'-' + str(lay.skipped[-1]) if n != 1 else ''})")
     if lay.units is not None:
         notes.append(f"units row skipped (line {lay.units.line})")
+    if lay.beside is not None:
+        a, b = lay.beside
+        notes.append(f"line{f's {a}-{b}' if b != a else f' {a}'}: samples read from the "
+                     f"data's columns, the cells beside them ignored")
     if lay.mark == "," or decimal == ",":
         notes.append("decimal commas")
     index, pos = _choose(lay, column, position, output, source, notes)
