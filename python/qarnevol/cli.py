@@ -62,7 +62,7 @@ try:
     from . import _files, _native, api, lot
     from .quality import UNJUDGED as _UNJUDGED
     from .errors import CalibrationError, fmt
-    from .measurement import InputError, Measurement, cut, parse_number, quote
+    from .measurement import COMMA_HINT, InputError, Measurement, cut, parse_number, quote
     from .reader import add_reader_options, note_rows, read
     if hasattr(signal, "pthread_sigmask"):
         signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})  # a held one lands here
@@ -336,7 +336,10 @@ def cmd_calibrate(args, out) -> int:
         result = api.calibrate(m.values, args.output, **settings)
     except CalibrationError as exc:
         where = f" ({m.where(exc.index)})" if exc.index is not None else ""
-        raise CalibrationError(exc.code, exc.detail + where, exc.index) from None
+        # The reader's doubt about decimal commas is the likely cause: say it here too.
+        hint = COMMA_HINT.replace(":", ";", 1) if any(n.endswith(COMMA_HINT)
+                                                      for n in m.notes) else ""
+        raise CalibrationError(exc.code, exc.detail + where + hint, exc.index) from None
     quality = check(result, m.values, args.output, max_error=max_error, **settings)
     # A warning about one sample says where that sample is in the file.
     quality = dataclasses.replace(quality, warnings=tuple(

@@ -74,13 +74,17 @@ class Measurement:
     column: str             # the column's header name, or its 1-based number
     notes: tuple = ()       # what the reader did that the user should know, one line each
     resampled_from: int | None = None
-    positions: np.ndarray | None = None   # the --position column, as read
+    # The position column as read, for the same rows as the samples as read (`as_read`),
+    # and the step of its finest written digit.
+    positions: np.ndarray | None = None
     position_column: str | None = None
+    position_step: float | None = None
     derived: bool = False   # values were interpolated or averaged from the measured ones
     # The samples as read, before any shaping, with their lines: what a calibration of
     # `values` is judged against. None while they are `values` themselves.
     measured: np.ndarray | None = None
     measured_lines: tuple | None = None
+    positions_used: bool = False   # the samples were put onto equally spaced positions
 
     @property
     def as_read(self) -> tuple:
@@ -529,9 +533,37 @@ def _label(lay: _Layout, index: int) -> str:
     return str(index + 1)
 
 
+_POSITION_WORDS = frozenset({"angle", "position", "encoder", "deg", "°", "rad", "mrad", "mm",
+                             "µm", "μm"})
+# A speed (deg/s, mm per s, rpm) or a temperature (°C) is no position.
+_NOT_POSITION = re.compile(r"°\s*[cf]\b|/\s*(?:s|sec|min|h)\b|\bper\s+(?:s|sec|second|min|"
+                           r"minute|h|hour)\b|\b(?:rpm|dps)\b")
+
+
+def _position_like(lay: _Layout, index: int) -> bool:
+    """Whether a column's header or unit names a position, as a whole token."""
+    for row in (lay.header, lay.units):
+        if row is not None and index < len(row.cells):
+            t = row.cells[index].casefold()
+            if not _NOT_POSITION.search(t) and _POSITION_WORDS & set(re.findall(r"[^\W_]+|°", t)):
+                return True
+    return False
+
+
 def _choose(lay, column, position, output, source, notes):
     """(value column, position column or None) as 0-based indexes."""
-    pos = _column(position, lay, source, "--position") if position is not None else None
+    asked = position is not None and position.strip().casefold() != "none"
+    pos = _column(position, lay, source, "--position") if asked else None
+    if position is None and lay.header is not None:
+        taken = _column(column, lay, source, "--column") if column is not None else None
+        found = [k for k in range(lay.width) if k != taken and _position_like(lay, k)]
+        if len(found) > 1:
+            a, b = found[:2]
+            raise InputError(f"{source}: columns {a + 1} ({quote(_label(lay, a), 20)}) and "
+                             f"{b + 1} ({quote(_label(lay, b), 20)}) both look like positions; "
+                             f"choose one with --position, or give --position none")
+        if found and lay.width > 1:   # never the only column
+            pos = found[0]
     if column is not None:
         index = _column(column, lay, source, "--column")
         how = "as asked"
@@ -553,6 +585,10 @@ def _choose(lay, column, position, output, source, notes):
     if index == pos:
         raise InputError(f"--column and --position name the same column {index + 1}")
     notes.append(f"column {_label(lay, index)} ({index + 1} of {lay.width}): {how}")
+    if pos is not None:
+        notes.append(f"positions from column {_label(lay, pos)} ({pos + 1} of {lay.width}): "
+                     + ("as asked" if asked else "its name says positions; --position none "
+                                                 "to calibrate without them"))
     return index, pos
 
 
@@ -561,8 +597,10 @@ def _choose(lay, column, position, output, source, notes):
 class _Collector:
     """The chosen cells of the data rows, cut, checked and converted a batch at a time."""
 
-    def __init__(self, source, sep, indexes, mark):
+    def __init__(self, source, sep, indexes, mark, digits_of=None):
         self.source = source
+        self.digits_of = digits_of  # k of the column whose finest digit is wanted
+        self.decimals = None
         self.sep = sep
         self.indexes = indexes
         self.most = max(indexes) + 1    # splits a row needs
@@ -635,6 +673,9 @@ class _Collector:
 
     def _convert(self, cells, k):
         joined = "\n".join(cells)
+        if k == self.digits_of:
+            d = _decimals(joined)
+            self.decimals = d if self.decimals is None else max(self.decimals, d)
         if self.mark == "either":
             comma, point = joined.find(","), joined.find(".")
             if comma >= 0 or point >= 0:
@@ -674,12 +715,25 @@ class _Collector:
         raise AssertionError("a batch failed with no bad cell")
 
 
+_FRACTION = re.compile(r"[.,]([0-9]*)")
+_EXPONENT = re.compile(r"^[^eE\n]*?(?:[.,]([0-9]*))?[eE]([+-]?[0-9]+)$", re.M)
+
+
+def _decimals(joined: str) -> int:
+    """The finest written digit of "\n"-joined number cells, as a count of decimals
+    (negative for 1e3): positions are as exact as they are written."""
+    best = max(map(len, _FRACTION.findall(joined)), default=0)
+    if "e" in joined or "E" in joined:
+        best = max([best] + [len(f) - int(e) for f, e in _EXPONENT.findall(joined)])
+    return best
+
+
 def _whole(values: np.ndarray) -> bool:
     return bool(np.all(values == np.floor(values)))
 
 
-def _read(stream, source, binary, column, position, skip_rows, decimal, output):
-    options = (column, position, skip_rows, decimal, output)
+def _read(stream, source, binary, column, position, skip_rows, decimal, output, unit=None):
+    options = (column, position, skip_rows, decimal, output, unit)
     if binary:
         # A file that fits in one chunk is tried in one piece first; the careful reading
         # then sees exactly the reads it would have made itself.
@@ -711,7 +765,7 @@ _HEAD = 32     # lines in which a file read in one piece must show where its dat
 _NUMERIC = b"0123456789eE+-."   # _NOT_NUMERIC's complement, but for the line end
 
 
-def _plain(data, source, column, position, skip_rows, decimal, output):
+def _plain(data, source, column, position, skip_rows, decimal, output, unit):
     """What _careful() gives for `data`, a whole file, when the file is plain: ASCII,
     a run of data rows in the first _HEAD lines, and from there on to the end (ten rows
     or more past those lines) every row cut alike into cells of number characters; else
@@ -765,8 +819,11 @@ def _plain(data, source, column, position, skip_rows, decimal, output):
     cells = block[:-1].replace(b"\n", sep).split(sep)
     columns = []
     shown = False      # a used cell showed a decimal comma
+    decimals = None
     for k in wanted:
         column = cells[k::width]
+        if k == pos and len(columns) == 1:
+            decimals = _decimals(b"\n".join(column).decode("ascii"))
         if commas:
             joined = b"\n".join(column)
             if b"," in joined:
@@ -780,7 +837,7 @@ def _plain(data, source, column, position, skip_rows, decimal, output):
             return None
         columns.append(values)
     return _measure(lay, index, pos, hint, columns, tuple(range(first, first + n)), shown,
-                    notes, source, output)
+                    notes, source, output, unit, decimals)
 
 
 def _plan(lay, column, position, output, decimal, source, notes):
@@ -806,25 +863,95 @@ def _plan(lay, column, position, output, decimal, source, notes):
     return index, pos, hint, wanted
 
 
-def _measure(lay, index, pos, hint, columns, lines, commas, notes, source, output):
+# The units each output's samples may be written in: name -> (how the name is written in
+# the notes, the factor to the unit the library takes, or its divisor when exact).
+UNITS = {
+    "analog": {"v": ("V", 1.0, None), "volt": ("V", 1.0, None), "volts": ("V", 1.0, None),
+               "mv": ("mV", None, 1000.0)},
+    "pwm": {"%": ("%", 1.0, None), "percent": ("%", 1.0, None),
+            "fraction": ("fraction", 100.0, None)},
+}
+_NEEDED = {"analog": "volts", "pwm": "a duty cycle in percent"}
+
+
+def _header_unit(lay: _Layout, index: int, output: str):
+    """The unit the column's header or units row names for `output`, if one."""
+    for row in (lay.units, lay.header):
+        if row is not None and index < len(row.cells):
+            tokens = re.findall(r"[^\W_]+|%", row.cells[index].casefold())
+            found = [t for t in tokens if t in UNITS[output]]
+            if found:
+                return found[-1]
+    return None
+
+
+def _in_unit(values, lay, index, output, unit, source, notes, advice=None):
+    """The samples in the unit that `output` needs: scaled from the unit that --unit or
+    the column's header names, and refused when they cannot be in it."""
+    if output not in UNITS:
+        if unit is not None:
+            raise InputError(f"--unit {cut(unit)}: applies to --output analog (V, mV) and "
+                             f"pwm (%, fraction) only")
+        return values
+    if unit is not None:
+        key, how = unit.strip().casefold(), "as given by --unit"
+        if key not in UNITS[output]:
+            names = ", ".join(dict.fromkeys(v[0] for v in UNITS[output].values()))
+            raise InputError(f"--unit {cut(unit)}: {output} samples are in {names}")
+    else:
+        key, how = _header_unit(lay, index, output), "from the column's header"
+    name, factor, divisor = UNITS[output].get(key, (None, 1.0, None))
+    if divisor is not None:
+        values = values / divisor
+    elif factor != 1.0:
+        values = values * factor
+    if name is not None and (factor, divisor) != (1.0, None):
+        notes.append(f"unit {name} {how}: "
+                     + (f"divided by {divisor:g}" if divisor else f"multiplied by {factor:g}")
+                     + f" to {'V' if output == 'analog' else '%'}")
+    if values.size:
+        lo, hi = float(values.min()), float(values.max())
+        label = _label(lay, index)
+        if output == "analog" and max(-lo, hi) > 100.0:
+            raise InputError(f"{source}: column {label} holds values up to {hi:g}, which "
+                             f"cannot be volts" + (advice or "; if they are millivolts, give "
+                                                             "--unit mV"))
+        if output == "pwm" and (lo < 0.0 or hi > 100.0 or hi <= 1.0):
+            fraction = 0.0 <= lo and hi <= 1.0
+            raise InputError(f"{source}: column {label} holds values from {lo:g} to {hi:g}, "
+                             f"which cannot be a PWM duty cycle in percent (5 to 95 %)"
+                             + (advice or ("; if they are fractions of 1, give --unit "
+                                           "fraction" if fraction else "; give --unit for "
+                                           "the unit they are in")))
+    return values
+
+
+# Said wherever two whole numbers a row may be one number with a decimal comma.
+COMMA_HINT = ": if each is one number with a decimal comma, give --decimal ,"
+
+
+def _measure(lay, index, pos, hint, columns, lines, commas, notes, source, output, unit,
+             decimals):
     """The Measurement of the columns _plan() wanted, with the notes the values call for."""
-    values = columns[0]
+    comma_hint = hint and _whole(columns[0]) and _whole(columns[-1])
+    values = _in_unit(columns[0], lay, index, output, unit, source, notes,
+                      COMMA_HINT.replace(":", ";", 1) if comma_hint else None)
     if commas and "decimal commas" not in notes:
         notes.append("decimal commas")
     positions = columns[1] if pos is not None else None
-    if hint and _whole(values) and _whole(columns[-1]):
-        notes.append("every row is two whole numbers separated by a comma: if each is one "
-                     "number with a decimal comma, give --decimal ,")
+    if comma_hint:
+        notes.append("every row is two whole numbers separated by a comma" + COMMA_HINT)
     if output == "raw" and values.size and (_unit_of(lay, index) == "analog" or (
             0.0 <= values.min() and values.max() <= 30.0 and not _whole(values))):
         notes.append(f"column {_label(lay, index)} looks like volts: for an analog sensor "
                      f"give --output analog")
     return Measurement(values, lines, source, _label(lay, index), tuple(notes),
                        positions=positions,
-                       position_column=None if pos is None else _label(lay, pos))
+                       position_column=None if pos is None else _label(lay, pos),
+                       position_step=None if decimals is None else float(f"1e{-decimals}"))
 
 
-def _careful(stream, source, binary, column, position, skip_rows, decimal, output):
+def _careful(stream, source, binary, column, position, skip_rows, decimal, output, unit):
     notes = []
     chunks = _line_chunks(stream, source, binary, notes)
     rows = []            # leading (line, text) pairs, until the data is found
@@ -860,7 +987,7 @@ def _careful(stream, source, binary, column, position, skip_rows, decimal, outpu
         raise _no_data(rows, sep_line, decimal, source)
 
     index, pos, hint, wanted = _plan(lay, column, position, output, decimal, source, notes)
-    col = _Collector(source, lay.sep, wanted, lay.mark)
+    col = _Collector(source, lay.sep, wanted, lay.mark, 1 if pos is not None else None)
     numbers, texts = zip(*rows[lay.start:])
     col.add(numbers, texts)
     for first, lines in rest:
@@ -877,17 +1004,17 @@ def _careful(stream, source, binary, column, position, skip_rows, decimal, outpu
         tuple(itertools.chain.from_iterable(parts))
     columns = [np.frombuffer(v, dtype=np.float64).copy() for v in col.values]
     return _measure(lay, index, pos, hint, columns, lines, col.mark == ",", notes, source,
-                    output)
+                    output, unit, col.decimals)
 
 
 def read_measurement(path: str, column: str | None = None, *, position: str | None = None,
                      skip_rows: int = 0, decimal: str | None = None,
-                     output: str = "raw") -> Measurement:
+                     output: str = "raw", unit: str | None = None) -> Measurement:
     """Read a measurement file, or standard input for '-'. `column` and `position` are a
     header name (any case) or a 1-based number; by default the column whose header
     names the unit of `output`, else the last. `decimal` is None (commas in semicolon-
     and tab-separated files, points elsewhere), "." or ","."""
-    options = (column, position, skip_rows, decimal, output)
+    options = (column, position, skip_rows, decimal, output, unit)
     if path == "-":
         stdin = sys.stdin
         if stdin is None or stdin.closed:
@@ -911,4 +1038,4 @@ def parse_rows(text: str, source: str, column: str | None = None, **options) -> 
     import io
     return _read(io.StringIO(text), source, False, column, options.get("position"),
                  options.get("skip_rows", 0), options.get("decimal"),
-                 options.get("output", "raw"))
+                 options.get("output", "raw"), options.get("unit"))
