@@ -79,18 +79,30 @@ class Simulation:
 
 # --- argument handling ----------------------------------------------------
 
+def _numbers(values, what: str) -> np.ndarray:
+    """`values` as a contiguous float64 array, when they are numbers; every function
+    that takes samples converts them here, so all refuse the same things."""
+    if not isinstance(values, np.ndarray) or values.dtype.kind not in "fiub":
+        # numpy would read text by Python's float(), "nan" and "1_000" included:
+        # samples are numbers, not cells to be parsed.
+        dtype = np.asarray(values).dtype
+        if dtype.kind not in "fiub":
+            raise TypeError(f"{what} must be numbers, not {dtype} values")
+    return np.ascontiguousarray(values, dtype=np.float64)
+
+
 def _array(values, what: str, lo: int, hi: int) -> np.ndarray:
     flags = values.flags if type(values) is np.ndarray else None
     if flags is not None and values.dtype is _FLOAT64 and flags.c_contiguous and flags.aligned:
         arr = values  # the usual case, answered before numpy's own tests
     else:
-        if not isinstance(values, np.ndarray) or values.dtype.kind not in "fiub":
-            # numpy would read text by Python's float(), "nan" and "1_000" included:
-            # samples are numbers, not cells to be parsed.
-            dtype = np.asarray(values).dtype
-            if dtype.kind not in "fiub":
-                raise TypeError(f"{what} must be numbers, not {dtype} values")
-        arr = np.ascontiguousarray(values, dtype=np.float64)
+        # Too many values are refused before a conversion that would take them all in.
+        n = len(values) if hasattr(values, "__len__") and \
+            not isinstance(values, (np.ndarray, str, bytes)) else None
+        if n is not None and n > hi:
+            raise ValueError(f"{what} must hold {lo} to {hi} values, not {n}"
+                             if lo != hi else f"{what} must hold exactly {lo} values, not {n}")
+        arr = _numbers(values, what)
         if not arr.flags.aligned:
             # An array over a byte buffer at an odd offset stays as it is above; the
             # library reads whole doubles, which must lie on their own boundaries.
@@ -220,7 +232,7 @@ def _round_half_away(x: np.ndarray) -> np.ndarray:
 def to_raw(samples, output: str, supply: float | None = None) -> np.ndarray:
     """Measured samples to the raw codes that the library's front end computes from them
     (no range tests). Raw samples are returned as float64."""
-    v = np.ascontiguousarray(samples, dtype=np.float64)
+    v = _numbers(samples, "samples")
     # Samples far out of range overflow to inf, as in the library; no warning for that.
     with np.errstate(all="ignore"):
         if output == "raw":

@@ -62,7 +62,7 @@ try:
     from . import _files, _native, api, lot
     from .quality import UNJUDGED as _UNJUDGED
     from .errors import CalibrationError, fmt
-    from .measurement import InputError, Measurement, parse_number, quote
+    from .measurement import COMMA_HINT, InputError, Measurement, cut, parse_number, quote
     from .reader import add_reader_options, note_rows, read
     if hasattr(signal, "pthread_sigmask"):
         signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})  # a held one lands here
@@ -128,6 +128,19 @@ def _supply(output: str, text: str | None) -> float | None:
     if not value > 0:
         raise InputError(f"--supply {text}: the supply voltage must be above 0 V")
     return value
+
+
+def _refuse_stdin(path: str, source: str, what: str) -> None:
+    """As _files.refuse_input() for a named input, when '-' reads a redirected file."""
+    if source != "-" or path in (None, "-"):
+        return
+    try:
+        same = os.path.samestat(os.fstat(sys.stdin.fileno()), os.stat(path))
+    except (OSError, ValueError, AttributeError):   # no such file yet, or no descriptor
+        return
+    if same:
+        raise InputError(f"{what} {path}: that is the input file; writing there would "
+                         f"destroy the measurement")
 
 
 def _samples(args) -> Measurement:
@@ -328,9 +341,11 @@ def cmd_calibrate(args, out) -> int:
     args.supply_value = _supply(args.output, args.supply)
     if plot_path:
         _files.refuse_input(plot_path, [args.file], "--plot")
+        _refuse_stdin(plot_path, args.file, "--plot")
     m = _samples(args)
-    args.known.update(file=m.source, column=m.column, samples=int(m.values.shape[0]),
-                      resampled_from=m.resampled_from, notes=list(m.notes))
+    args.known.update(column=m.column, position_column=m.position_column,
+                      samples=int(m.values.shape[0]), resampled_from=m.resampled_from,
+                      notes=list(m.notes))
     low = _level(args.low, "--low", ot, 0.0, 43000.0)
     high = _level(args.high, "--high", ot, 22000.0, 65535.0)
     args.known.update(low=low, high=high)
@@ -341,7 +356,10 @@ def cmd_calibrate(args, out) -> int:
         result = api.calibrate(m.values, args.output, **settings)
     except CalibrationError as exc:
         where = f" ({m.where(exc.index)})" if exc.index is not None else ""
-        raise CalibrationError(exc.code, exc.detail + where, exc.index) from None
+        # The reader's doubt about decimal commas is the likely cause: say it here too.
+        hint = COMMA_HINT.replace(":", ";", 1) if any(n.endswith(COMMA_HINT)
+                                                      for n in m.notes) else ""
+        raise CalibrationError(exc.code, exc.detail + where + hint, exc.index) from None
     measured, lines = m.as_read
     quality = check(result, measured, args.output, max_error=max_error,
                     positions=m.positions, **settings)
@@ -360,7 +378,8 @@ def cmd_calibrate(args, out) -> int:
                  + "".join(f", {f}" for f in flags))
         with _files.atomic_path(plot_path, "--plot", [args.file]) as tmp:
             plot_calibration(tmp, quality, title, ot, plot_path, result,
-                             verdict_text(quality))
+                             verdict_text(quality), positions=m.positions,
+                             position_label=m.position_column)
     if args.json:
         text = calibration_json(result, quality, args.known)
         for w in quality.warnings:
@@ -388,6 +407,13 @@ def _codes(text: str) -> list:
 SETTINGS_LIMIT = 1 << 20
 
 
+def _json_code_value(v) -> float:
+    # JSON numbers only: float() would read "6" and True as codes too.
+    if isinstance(v, bool) or not isinstance(v, (int, float)):
+        raise TypeError(f"{cut(repr(v))} is not a number")
+    return float(v)
+
+
 def _settings_file(path: str):
     try:
         with open(path, "rb") as f:
@@ -397,7 +423,10 @@ def _settings_file(path: str):
                              f"not a calibration from 'qarnevol calibrate --json'")
         obj = json.loads(data.decode("utf-8"))
         codes = obj["linearization_codes"]
-        return float(obj["offset_code"]), float(obj["gain_code"]), [float(c) for c in codes]
+        if not isinstance(codes, list):   # a string would be taken a character a code
+            raise TypeError(f"linearization_codes is {type(codes).__name__}, not a list")
+        return _json_code_value(obj["offset_code"]), _json_code_value(obj["gain_code"]), \
+            [_json_code_value(c) for c in codes]
     except FileNotFoundError:
         raise InputError(f"--settings {path}: no such file") from None
     except RecursionError:
@@ -425,6 +454,7 @@ def cmd_simulate(args, out) -> int:
         raise InputError(f"--settings: {len(codes)} linearization codes instead of "
                          f"{api.NODES}")
     supply = _supply(args.output, args.supply)
+    _refuse_stdin(args.out, args.file, "-o")
     m = _samples(args)
     if m.derived:
         print(f"{PROG}: note: {'; '.join(m.notes)}", file=sys.stderr)
@@ -632,7 +662,8 @@ def main(argv=None, out=None) -> int:
             return 2
         if args.command == "calibrate":
             known.update(output=args.output, reverse=args.reverse, invert=args.invert,
-                         mode360=args.mode360)
+                         mode360=args.mode360,
+                         file="<stdin>" if args.file == "-" else args.file)
         status = args.func(args, out)
         out.flush()
         return status

@@ -74,13 +74,17 @@ class Measurement:
     column: str             # the column's header name, or its 1-based number
     notes: tuple = ()       # what the reader did that the user should know, one line each
     resampled_from: int | None = None
-    positions: np.ndarray | None = None   # the --position column, as read
+    # The position column as read, for the same rows as the samples as read (`as_read`),
+    # and the step of its finest written digit.
+    positions: np.ndarray | None = None
     position_column: str | None = None
+    position_step: float | None = None
     derived: bool = False   # values were interpolated or averaged from the measured ones
     # The samples as read, before any shaping, with their lines: what a calibration of
     # `values` is judged against. None while they are `values` themselves.
     measured: np.ndarray | None = None
     measured_lines: tuple | None = None
+    positions_used: bool = False   # the samples were put onto equally spaced positions
 
     @property
     def as_read(self) -> tuple:
@@ -236,12 +240,28 @@ def _cells(line: str, sep) -> list:
 _EMPTY, _NAME, _NUM, _OTHER = range(4)
 
 
+_FLOAT_WORDS = frozenset({"nan", "inf", "infinity"})
+
+
+def _named(cell: str) -> bool:
+    """Whether a non-empty cell can be a name: not what a number starts with, nor a
+    word or digits that float() would read as one ('nan', 'inf', Arabic-Indic digits)."""
+    return cell[0] not in _NUMBER_START and not cell[0].isdigit() and \
+        cell.lstrip("+-").casefold() not in _FLOAT_WORDS
+
+
+def _float_like(cell: str) -> bool:
+    """A non-empty cell that float() reads and the number rule does not: a sample."""
+    return cell.lstrip("+-").casefold() in _FLOAT_WORDS or \
+        (cell[0].isdigit() and not cell[0].isascii())
+
+
 def _kind(cell: str, number) -> int:
     if cell == "":
         return _EMPTY
     if number.fullmatch(cell):
         return _NUM
-    return _OTHER if cell[0] in _NUMBER_START else _NAME
+    return _NAME if _named(cell) else _OTHER
 
 
 class _Row:
@@ -263,6 +283,9 @@ class _Row:
 def _neither(source: str, row: _Row, hint: str) -> InputError:
     """A leading row that is neither a header nor data, named by its first telling cell."""
     for k, (cell, kind) in enumerate(zip(row.cells, row.kinds), start=1):
+        if kind == _OTHER and _float_like(cell):
+            return InputError(f"{source} line {row.line}, column {k}: {quote(cell)} is not "
+                              f"a number; {hint}")
         if kind == _OTHER:
             return InputError(f"{source} line {row.line}, column {k}: {quote(cell)} is neither "
                               f"a number nor a column name (a name does not start with a "
@@ -303,6 +326,7 @@ class _Layout:
         self.units = None
         self.start = 0             # index of the first data line among the leading ones
         self.skipped = []          # line numbers of metadata lines
+        self.beside = None         # (first, last) line of data rows with other cells beside
 
 
 def _mark_for(sep, decimal):
@@ -317,21 +341,34 @@ def _candidates(rows, sep_line, decimal):
     if sep_line is not None:
         return (sep_line,)
     tail = "".join(text for _, text in rows[-2 * DATA_RUN:])
+    # With decimal commas a comma separates cells only where they are quoted ("0,5","1").
     return tuple(s for s in _SEPARATORS
-                 if s is None or (s in tail and not (s == "," and decimal == ",")))
+                 if s is None or (s in tail and not (s == "," and decimal == ","
+                                                     and '"' not in tail)))
 
 
-def _find_data(rows, candidates, decimal, final):
+def _is_data(text, sep, number) -> bool:
+    """_Row(...).is_data() without the kind of every cell: a name is any cell that does
+    not start as a number does, and one number is enough."""
+    cells = _cells(text, sep)
+    return not any(c and c[0] not in _NUMBER_START and _named(c) for c in cells) and \
+        any(map(number.fullmatch, cells))
+
+
+def _find_data(rows, candidates, decimal, final, seen=None):
     """(separator, index of the first data row) for the first separator, in order of
     preference, under which a run of DATA_RUN data rows starts; once all rows are in
     (`final`), and there is no such run, the first data row. None when the rows show
-    neither yet."""
+    neither yet. `seen` keeps, by separator, whether each row is data, for the next call
+    with more rows: each row is cut once, so the search stays linear in the input."""
+    seen = {} if seen is None else seen
     for sep in candidates:
         number = _NUMBER[_mark_for(sep, decimal)]
+        flags = seen.setdefault(sep, [])
+        flags += [_is_data(text, sep, number) for _, text in rows[len(flags):]]
         run, first = 0, None
-        for i, (line, text) in enumerate(rows):
-            row = _Row(line, text, sep, number)
-            run = run + 1 if row.is_data() else 0
+        for i, data in enumerate(flags):
+            run = run + 1 if data else 0
             if run == 1 and first is None:
                 first = i
             if run == DATA_RUN:
@@ -346,8 +383,8 @@ def _find_data(rows, candidates, decimal, final):
     return None
 
 
-def _layout(rows, sep_line, decimal, source, final) -> _Layout | None:
-    found = _find_data(rows, _candidates(rows, sep_line, decimal), decimal, final)
+def _layout(rows, sep_line, decimal, source, final, seen=None) -> _Layout | None:
+    found = _find_data(rows, _candidates(rows, sep_line, decimal), decimal, final, seen)
     return None if found is None else _shape(rows, found, decimal, source)
 
 
@@ -359,7 +396,29 @@ def _shape(rows, found, decimal, source) -> _Layout:
     number = _NUMBER[lay.mark]
     parsed = [_Row(line, text, sep, number) for line, text in rows[:start + 1]]
     lay.width = len(parsed[start].cells)
-    leading = parsed[:start]
+    # The data's columns: a row above the run with numbers in all of them is data too,
+    # whatever stands beside (an instrument's metadata in the first columns, a note
+    # after a sample). Taking it for metadata would drop a sample without a word.
+    data_cols = [k for k, kind in enumerate(parsed[start].kinds) if kind == _NUM]
+
+    def beside(r):
+        return len(r.kinds) > data_cols[-1] and all(r.kinds[k] == _NUM for k in data_cols)
+
+    top = start
+    while top > 0 and beside(parsed[top - 1]):
+        top -= 1
+    if top < start:
+        lay.start, lay.beside = top, (parsed[top].line, parsed[start - 1].line)
+    leading = parsed[:top]
+
+    def hint(line, what="it"):
+        # Skipping lines that hold numbers in the data's columns would drop samples.
+        # 'nan' and other digits are values too, if not by this reader's rule.
+        if any(r.line <= line and any(k < len(r.kinds) and (r.kinds[k] == _NUM or (
+                r.kinds[k] == _OTHER and _float_like(r.cells[k])))
+                for k in data_cols) for r in parsed):
+            return f"correct {what}"
+        return f"correct {what}, or give --skip-rows {line} to skip the lines up to it"
     if sep is None and lay.width == 1:
         # One column split at spaces: a header like "output voltage" is one name.
         for r in leading:
@@ -379,8 +438,7 @@ def _shape(rows, found, decimal, source) -> _Layout:
         pre = leading
         last = leading[-1] if leading else None
         if last is not None and _NAME in last.kinds and len(last.cells) == lay.width:
-            raise _neither(source, last, f"correct the header, or give --skip-rows "
-                                         f"{last.line} to skip the lines up to it")
+            raise _neither(source, last, hint(last.line, "the header"))
     # Metadata comes before a long run of data, and is told from data and from typos in
     # it by a header under it or by its width; in a short file only names may stand
     # above the header.
@@ -391,20 +449,28 @@ def _shape(rows, found, decimal, source) -> _Layout:
         else:
             bad = lay.header is None or not r.is_names()
         if bad:
-            r = next((x for x in pre if _OTHER in x.kinds or _NUM in x.kinds), r)
-            raise _neither(source, r, f"correct it, or give --skip-rows {r.line} to skip "
-                                      f"the lines up to it")
+            # A mistyped sample first, by its cell; else the first row with a number.
+            r = next((x for x in pre if any(k < len(x.kinds) and x.kinds[k] == _OTHER
+                                            for k in data_cols)), None) or \
+                next((x for x in pre if _OTHER in x.kinds or _NUM in x.kinds), r)
+            raise _neither(source, r, hint(r.line))
     lay.skipped = [r.line for r in pre]
     return lay
 
 
 def _no_data(rows, sep_line, decimal, source) -> InputError:
     """Why a file with no run of data rows has no samples."""
-    number = _NUMBER[_mark_for(sep_line, decimal)]
+    sep = _candidates(rows, sep_line, decimal)[0]
+    number = _NUMBER[_mark_for(sep, decimal)]
+    mixed = None
     for line, text in rows:
-        r = _Row(line, text, sep_line, number)
+        r = _Row(line, text, sep, number)
         if _OTHER in r.kinds:
             return _neither(source, r, "correct it, or give --skip-rows to skip it")
+        if mixed is None and _NUM in r.kinds:
+            mixed = r
+    if mixed is not None:   # numbers beside names on every row that holds numbers
+        return _neither(source, mixed, "no row holds numbers alone")
     return InputError(f"{source}: no samples in the file")
 
 
@@ -438,11 +504,12 @@ def _column(wanted, lay: _Layout, source: str, option: str) -> int:
     names = lay.header.cells if lay.header is not None else None
     t = wanted.strip()
     if t.isascii() and t.isdigit():
-        index = int(t) - 1
+        # No file has a billion columns; int() refuses to read thousands of digits.
+        index = int(t) - 1 if len(t.lstrip("0")) <= 9 else lay.width
         if index < 0:
             raise InputError(f"{option}: columns are numbered from 1, not {cut(wanted)}")
         if index >= lay.width:
-            raise InputError(f"{option} {t}: the data of {source} has only {lay.width} "
+            raise InputError(f"{option} {cut(t)}: the data of {source} has only {lay.width} "
                              f"column{'s' if lay.width != 1 else ''}")
         return index
     if names is None:
@@ -466,9 +533,37 @@ def _label(lay: _Layout, index: int) -> str:
     return str(index + 1)
 
 
+_POSITION_WORDS = frozenset({"angle", "position", "encoder", "deg", "°", "rad", "mrad", "mm",
+                             "µm", "μm"})
+# A speed (deg/s, mm per s, rpm) or a temperature (°C) is no position.
+_NOT_POSITION = re.compile(r"°\s*[cf]\b|/\s*(?:s|sec|min|h)\b|\bper\s+(?:s|sec|second|min|"
+                           r"minute|h|hour)\b|\b(?:rpm|dps)\b")
+
+
+def _position_like(lay: _Layout, index: int) -> bool:
+    """Whether a column's header or unit names a position, as a whole token."""
+    for row in (lay.header, lay.units):
+        if row is not None and index < len(row.cells):
+            t = row.cells[index].casefold()
+            if not _NOT_POSITION.search(t) and _POSITION_WORDS & set(re.findall(r"[^\W_]+|°", t)):
+                return True
+    return False
+
+
 def _choose(lay, column, position, output, source, notes):
     """(value column, position column or None) as 0-based indexes."""
-    pos = _column(position, lay, source, "--position") if position is not None else None
+    asked = position is not None and position.strip().casefold() != "none"
+    pos = _column(position, lay, source, "--position") if asked else None
+    if position is None and lay.header is not None:
+        taken = _column(column, lay, source, "--column") if column is not None else None
+        found = [k for k in range(lay.width) if k != taken and _position_like(lay, k)]
+        if len(found) > 1:
+            a, b = found[:2]
+            raise InputError(f"{source}: columns {a + 1} ({quote(_label(lay, a), 20)}) and "
+                             f"{b + 1} ({quote(_label(lay, b), 20)}) both look like positions; "
+                             f"choose one with --position, or give --position none")
+        if found and lay.width > 1:   # never the only column
+            pos = found[0]
     if column is not None:
         index = _column(column, lay, source, "--column")
         how = "as asked"
@@ -490,6 +585,10 @@ def _choose(lay, column, position, output, source, notes):
     if index == pos:
         raise InputError(f"--column and --position name the same column {index + 1}")
     notes.append(f"column {_label(lay, index)} ({index + 1} of {lay.width}): {how}")
+    if pos is not None:
+        notes.append(f"positions from column {_label(lay, pos)} ({pos + 1} of {lay.width}): "
+                     + ("as asked" if asked else "its name says positions; --position none "
+                                                 "to calibrate without them"))
     return index, pos
 
 
@@ -498,8 +597,10 @@ def _choose(lay, column, position, output, source, notes):
 class _Collector:
     """The chosen cells of the data rows, cut, checked and converted a batch at a time."""
 
-    def __init__(self, source, sep, indexes, mark):
+    def __init__(self, source, sep, indexes, mark, digits_of=None):
         self.source = source
+        self.digits_of = digits_of  # k of the column whose finest digit is wanted
+        self.decimals = None
         self.sep = sep
         self.indexes = indexes
         self.most = max(indexes) + 1    # splits a row needs
@@ -523,9 +624,12 @@ class _Collector:
             self.line_parts.append(lines)
             return
         if '"' in "".join(texts) and sep is not None:
-            rows = list(csv.reader(texts, delimiter=sep))
-            if len(rows) != len(texts):
+            # The empty row after the batch is taken in by a quote still open on its
+            # last line, as a row of the batch is by one open on any line before.
+            rows = list(csv.reader(itertools.chain(texts, [""]), delimiter=sep))
+            if len(rows) != len(texts) + 1:
                 self._unbalanced(texts)
+            rows.pop()
         else:
             rows = [t.split(sep, most) for t in texts]
         for k, index in enumerate(self.indexes):
@@ -569,6 +673,9 @@ class _Collector:
 
     def _convert(self, cells, k):
         joined = "\n".join(cells)
+        if k == self.digits_of:
+            d = _decimals(joined)
+            self.decimals = d if self.decimals is None else max(self.decimals, d)
         if self.mark == "either":
             comma, point = joined.find(","), joined.find(".")
             if comma >= 0 or point >= 0:
@@ -608,12 +715,25 @@ class _Collector:
         raise AssertionError("a batch failed with no bad cell")
 
 
+_FRACTION = re.compile(r"[.,]([0-9]*)")
+_EXPONENT = re.compile(r"^[^eE\n]*?(?:[.,]([0-9]*))?[eE]([+-]?[0-9]+)$", re.M)
+
+
+def _decimals(joined: str) -> int:
+    """The finest written digit of "\n"-joined number cells, as a count of decimals
+    (negative for 1e3): positions are as exact as they are written."""
+    best = max(map(len, _FRACTION.findall(joined)), default=0)
+    if "e" in joined or "E" in joined:
+        best = max([best] + [len(f) - int(e) for f, e in _EXPONENT.findall(joined)])
+    return best
+
+
 def _whole(values: np.ndarray) -> bool:
     return bool(np.all(values == np.floor(values)))
 
 
-def _read(stream, source, binary, column, position, skip_rows, decimal, output):
-    options = (column, position, skip_rows, decimal, output)
+def _read(stream, source, binary, column, position, skip_rows, decimal, output, unit=None):
+    options = (column, position, skip_rows, decimal, output, unit)
     if binary:
         # A file that fits in one chunk is tried in one piece first; the careful reading
         # then sees exactly the reads it would have made itself.
@@ -645,7 +765,7 @@ _HEAD = 32     # lines in which a file read in one piece must show where its dat
 _NUMERIC = b"0123456789eE+-."   # _NOT_NUMERIC's complement, but for the line end
 
 
-def _plain(data, source, column, position, skip_rows, decimal, output):
+def _plain(data, source, column, position, skip_rows, decimal, output, unit):
     """What _careful() gives for `data`, a whole file, when the file is plain: ASCII,
     a run of data rows in the first _HEAD lines, and from there on to the end (ten rows
     or more past those lines) every row cut alike into cells of number characters; else
@@ -699,8 +819,11 @@ def _plain(data, source, column, position, skip_rows, decimal, output):
     cells = block[:-1].replace(b"\n", sep).split(sep)
     columns = []
     shown = False      # a used cell showed a decimal comma
+    decimals = None
     for k in wanted:
         column = cells[k::width]
+        if k == pos and len(columns) == 1:
+            decimals = _decimals(b"\n".join(column).decode("ascii"))
         if commas:
             joined = b"\n".join(column)
             if b"," in joined:
@@ -714,7 +837,7 @@ def _plain(data, source, column, position, skip_rows, decimal, output):
             return None
         columns.append(values)
     return _measure(lay, index, pos, hint, columns, tuple(range(first, first + n)), shown,
-                    notes, source, output)
+                    notes, source, output, unit, decimals)
 
 
 def _plan(lay, column, position, output, decimal, source, notes):
@@ -727,6 +850,10 @@ def _plan(lay, column, position, output, decimal, source, notes):
                      f"{'-' + str(lay.skipped[-1]) if n != 1 else ''})")
     if lay.units is not None:
         notes.append(f"units row skipped (line {lay.units.line})")
+    if lay.beside is not None:
+        a, b = lay.beside
+        notes.append(f"line{f's {a}-{b}' if b != a else f' {a}'}: samples read from the "
+                     f"data's columns, the cells beside them ignored")
     if lay.mark == "," or decimal == ",":
         notes.append("decimal commas")
     index, pos = _choose(lay, column, position, output, source, notes)
@@ -736,28 +863,99 @@ def _plan(lay, column, position, output, decimal, source, notes):
     return index, pos, hint, wanted
 
 
-def _measure(lay, index, pos, hint, columns, lines, commas, notes, source, output):
+# The units each output's samples may be written in: name -> (how the name is written in
+# the notes, the factor to the unit the library takes, or its divisor when exact).
+UNITS = {
+    "analog": {"v": ("V", 1.0, None), "volt": ("V", 1.0, None), "volts": ("V", 1.0, None),
+               "mv": ("mV", None, 1000.0)},
+    "pwm": {"%": ("%", 1.0, None), "percent": ("%", 1.0, None),
+            "fraction": ("fraction", 100.0, None)},
+}
+_NEEDED = {"analog": "volts", "pwm": "a duty cycle in percent"}
+
+
+def _header_unit(lay: _Layout, index: int, output: str):
+    """The unit the column's header or units row names for `output`, if one."""
+    for row in (lay.units, lay.header):
+        if row is not None and index < len(row.cells):
+            tokens = re.findall(r"[^\W_]+|%", row.cells[index].casefold())
+            found = [t for t in tokens if t in UNITS[output]]
+            if found:
+                return found[-1]
+    return None
+
+
+def _in_unit(values, lay, index, output, unit, source, notes, advice=None):
+    """The samples in the unit that `output` needs: scaled from the unit that --unit or
+    the column's header names, and refused when they cannot be in it."""
+    if output not in UNITS:
+        if unit is not None:
+            raise InputError(f"--unit {cut(unit)}: applies to --output analog (V, mV) and "
+                             f"pwm (%, fraction) only")
+        return values
+    if unit is not None:
+        key, how = unit.strip().casefold(), "as given by --unit"
+        if key not in UNITS[output]:
+            names = ", ".join(dict.fromkeys(v[0] for v in UNITS[output].values()))
+            raise InputError(f"--unit {cut(unit)}: {output} samples are in {names}")
+    else:
+        key, how = _header_unit(lay, index, output), "from the column's header"
+    name, factor, divisor = UNITS[output].get(key, (None, 1.0, None))
+    if divisor is not None:
+        values = values / divisor
+    elif factor != 1.0:
+        values = values * factor
+    if name is not None and (factor, divisor) != (1.0, None):
+        notes.append(f"unit {name} {how}: "
+                     + (f"divided by {divisor:g}" if divisor else f"multiplied by {factor:g}")
+                     + f" to {'V' if output == 'analog' else '%'}")
+    if values.size:
+        lo, hi = float(values.min()), float(values.max())
+        label = _label(lay, index)
+        if output == "analog" and max(-lo, hi) > 100.0:
+            raise InputError(f"{source}: column {label} holds values up to {hi:g}, which "
+                             f"cannot be volts" + (advice or "; if they are millivolts, give "
+                                                             "--unit mV"))
+        if output == "pwm" and (lo < 0.0 or hi > 100.0 or hi <= 1.0):
+            fraction = 0.0 <= lo and hi <= 1.0
+            raise InputError(f"{source}: column {label} holds values from {lo:g} to {hi:g}, "
+                             f"which cannot be a PWM duty cycle in percent (5 to 95 %)"
+                             + (advice or ("; if they are fractions of 1, give --unit "
+                                           "fraction" if fraction else "; give --unit for "
+                                           "the unit they are in")))
+    return values
+
+
+# Said wherever two whole numbers a row may be one number with a decimal comma.
+COMMA_HINT = ": if each is one number with a decimal comma, give --decimal ,"
+
+
+def _measure(lay, index, pos, hint, columns, lines, commas, notes, source, output, unit,
+             decimals):
     """The Measurement of the columns _plan() wanted, with the notes the values call for."""
-    values = columns[0]
+    comma_hint = hint and _whole(columns[0]) and _whole(columns[-1])
+    values = _in_unit(columns[0], lay, index, output, unit, source, notes,
+                      COMMA_HINT.replace(":", ";", 1) if comma_hint else None)
     if commas and "decimal commas" not in notes:
         notes.append("decimal commas")
     positions = columns[1] if pos is not None else None
-    if hint and _whole(values) and _whole(columns[-1]):
-        notes.append("every row is two whole numbers separated by a comma: if each is one "
-                     "number with a decimal comma, give --decimal ,")
+    if comma_hint:
+        notes.append("every row is two whole numbers separated by a comma" + COMMA_HINT)
     if output == "raw" and values.size and (_unit_of(lay, index) == "analog" or (
             0.0 <= values.min() and values.max() <= 30.0 and not _whole(values))):
         notes.append(f"column {_label(lay, index)} looks like volts: for an analog sensor "
                      f"give --output analog")
     return Measurement(values, lines, source, _label(lay, index), tuple(notes),
                        positions=positions,
-                       position_column=None if pos is None else _label(lay, pos))
+                       position_column=None if pos is None else _label(lay, pos),
+                       position_step=None if decimals is None else float(f"1e{-decimals}"))
 
 
-def _careful(stream, source, binary, column, position, skip_rows, decimal, output):
+def _careful(stream, source, binary, column, position, skip_rows, decimal, output, unit):
     notes = []
     chunks = _line_chunks(stream, source, binary, notes)
     rows = []            # leading (line, text) pairs, until the data is found
+    seen = {}            # whether each of them is data, by separator
     sep_line = None
     lay = None
     rest = iter(())
@@ -775,12 +973,12 @@ def _careful(stream, source, binary, column, position, skip_rows, decimal, outpu
             rows += [(first + i, t) for i, t in enumerate(texts)
                      if t and t[0] != "#" and first + i > skip_rows]
         full = len(rows) > MAX_LEADING
-        lay = _layout(rows, sep_line, decimal, source, final=full)
+        lay = _layout(rows, sep_line, decimal, source, full, seen)
         if lay is not None or full:
             rest = chunks
             break
     else:
-        lay = _layout(rows, sep_line, decimal, source, final=True)
+        lay = _layout(rows, sep_line, decimal, source, True, seen)
     if lay is None:
         if len(rows) > MAX_LEADING:
             raise InputError(f"{source}: no rows of numbers in the first {MAX_LEADING} "
@@ -789,7 +987,7 @@ def _careful(stream, source, binary, column, position, skip_rows, decimal, outpu
         raise _no_data(rows, sep_line, decimal, source)
 
     index, pos, hint, wanted = _plan(lay, column, position, output, decimal, source, notes)
-    col = _Collector(source, lay.sep, wanted, lay.mark)
+    col = _Collector(source, lay.sep, wanted, lay.mark, 1 if pos is not None else None)
     numbers, texts = zip(*rows[lay.start:])
     col.add(numbers, texts)
     for first, lines in rest:
@@ -806,17 +1004,17 @@ def _careful(stream, source, binary, column, position, skip_rows, decimal, outpu
         tuple(itertools.chain.from_iterable(parts))
     columns = [np.frombuffer(v, dtype=np.float64).copy() for v in col.values]
     return _measure(lay, index, pos, hint, columns, lines, col.mark == ",", notes, source,
-                    output)
+                    output, unit, col.decimals)
 
 
 def read_measurement(path: str, column: str | None = None, *, position: str | None = None,
                      skip_rows: int = 0, decimal: str | None = None,
-                     output: str = "raw") -> Measurement:
+                     output: str = "raw", unit: str | None = None) -> Measurement:
     """Read a measurement file, or standard input for '-'. `column` and `position` are a
     header name (any case) or a 1-based number; by default the column whose header
     names the unit of `output`, else the last. `decimal` is None (commas in semicolon-
     and tab-separated files, points elsewhere), "." or ","."""
-    options = (column, position, skip_rows, decimal, output)
+    options = (column, position, skip_rows, decimal, output, unit)
     if path == "-":
         stdin = sys.stdin
         if stdin is None or stdin.closed:
@@ -840,4 +1038,4 @@ def parse_rows(text: str, source: str, column: str | None = None, **options) -> 
     import io
     return _read(io.StringIO(text), source, False, column, options.get("position"),
                  options.get("skip_rows", 0), options.get("decimal"),
-                 options.get("output", "raw"))
+                 options.get("output", "raw"), options.get("unit"))

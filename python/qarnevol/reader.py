@@ -3,8 +3,11 @@
 The library takes at most MAX_SAMPLES samples at equally spaced positions, and rests
 each linearization node's code on one sample. So, in this order and each only when
 asked for or needed:
-- with --position, the still ends are trimmed and the output is interpolated linearly
-  onto as many equally spaced positions as samples remain;
+- a sweep that goes there and back is cut at its turn, and one pass is taken (--pass);
+- with a position column (found by its name, or --position) whose positions are not
+  equally spaced, the still ends are trimmed and the output is interpolated linearly
+  onto as many equally spaced positions as samples remain; equally spaced positions
+  leave the samples as measured, so a file gives the same codes with and without them;
 - with --smooth N, a centred moving average of N samples (narrower near the ends);
 - with more samples than --resample N (default MAX_SAMPLES), N samples, each the mean
   of the measured curve over its share of the sweep (in 360-degree mode, where the
@@ -15,10 +18,12 @@ from them alone. Each step leaves a note that the table and the JSON show.
 
 from __future__ import annotations
 
+import dataclasses
+
 import numpy as np
 
 from . import api
-from .measurement import MAX_LINES, InputError, Measurement, read_measurement
+from .measurement import MAX_LINES, InputError, Measurement, cut, read_measurement
 
 __all__ = ["add_reader_options", "read", "shape", "note_rows"]
 
@@ -29,10 +34,17 @@ def add_reader_options(parser) -> None:
                         help="the column to calibrate, by header name (any case) or number "
                              "from 1 (default: the one whose header or unit names the "
                              "--output, else the last)")
-    parser.add_argument("--position", metavar="NAME|NUMBER",
-                        help="the column of recorded angles or positions: the still ends "
-                             "are trimmed and the output is interpolated onto equally "
-                             "spaced positions")
+    parser.add_argument("--position", metavar="NAME|NUMBER|none",
+                        help="the column of recorded angles or positions (default: the one "
+                             "whose header or unit names a position or angle; none for "
+                             "none): when they are not equally spaced, the still ends are "
+                             "trimmed and the output is interpolated onto equal ones")
+    parser.add_argument("--unit", metavar="U",
+                        help="the unit of the samples when the header names none: V or mV "
+                             "for --output analog, %% or fraction for --output pwm")
+    parser.add_argument("--pass", dest="sweep_pass", choices=("1", "2"), metavar="1 or 2",
+                        help="of a sweep that goes there and back, the pass to calibrate "
+                             "(default: 1, the first)")
     parser.add_argument("--skip-rows", metavar="N",
                         help="ignore the first N lines of the file")
     parser.add_argument("--decimal", choices=(".", ","), metavar=". or ,",
@@ -53,8 +65,10 @@ def note_rows(m: Measurement) -> list:
 
 def _count(text, option: str, lo: int, hi: int) -> int:
     t = str(text).strip()
-    if not (t.isascii() and t.isdigit()) or not lo <= int(t) <= hi:
-        raise InputError(f"{option} {text}: give a whole number from {lo} to {hi}")
+    # Thousands of digits are out of range before int() would refuse to read them.
+    if not (t.isascii() and t.isdigit()) or len(t.lstrip("0")) > len(str(hi)) \
+            or not lo <= int(t) <= hi:
+        raise InputError(f"{option} {cut(t)}: give a whole number from {lo} to {hi}")
     return int(t)
 
 
@@ -72,25 +86,37 @@ def read(args) -> Measurement:
         raise InputError(f"--smooth {window}: the window must be an odd number of samples, "
                          f"so that it is centred on each")
     mode360 = bool(opt("mode360", False))
-    position = opt("position")
-    if mode360 and (position is not None or window > 1):
-        raise InputError(f"{'--position' if position is not None else '--smooth'} cannot be "
-                         f"used in 360-degree mode: the output wraps round, so it cannot "
-                         f"be averaged or interpolated")
-    m = read_measurement(args.file, opt("column"), position=position, skip_rows=skip,
-                         decimal=opt("decimal"), output=opt("output", "raw"))
-    return shape(m, window=window, limit=limit, mode360=mode360)
+    if mode360 and window > 1:
+        raise InputError("--smooth cannot be used in 360-degree mode: the output wraps "
+                         "round, so it cannot be averaged")
+    m = read_measurement(args.file, opt("column"), position=opt("position"), skip_rows=skip,
+                         decimal=opt("decimal"), output=opt("output", "raw"),
+                         unit=opt("unit"))
+    return shape(m, window=window, limit=limit, mode360=mode360,
+                 sweep_pass=int(opt("sweep_pass", 1)))
 
 
 def shape(m: Measurement, window: int = 1, limit: int = api.MAX_SAMPLES,
-          mode360: bool = False) -> Measurement:
-    """`m` on equally spaced positions (when it has them), smoothed over `window`
-    samples, and reduced to `limit` samples; see the module's description."""
-    if m.positions is None and window == 1 and m.values.shape[0] <= limit:
+          mode360: bool = False, sweep_pass: int = 1) -> Measurement:
+    """`m` cut to one pass (when it goes there and back), on equally spaced positions
+    (when it has positions that are not), smoothed over `window` samples, and reduced to
+    `limit` samples; see the module's description."""
+    m = _one_pass(m, mode360, sweep_pass)
+    if m.positions is not None:
+        if _equally_spaced(m.positions, m.position_step):
+            m = dataclasses.replace(m, notes=m.notes + (
+                "positions equally spaced: the samples are used as measured",))
+        elif mode360:
+            raise InputError(f"{m.source}: the positions in column {m.position_column} are "
+                             f"not equally spaced, and in 360-degree mode the output cannot "
+                             f"be interpolated onto equal ones; give --position none to "
+                             f"calibrate on the samples as measured")
+    reshape = m.positions is not None and not _equally_spaced(m.positions, m.position_step)
+    if not reshape and window == 1 and m.values.shape[0] <= limit:
         return m  # as read: nothing to do, and nothing to copy
     values, lines = m.values, np.asarray(m.lines, dtype=np.int64)
     notes, derived = list(m.notes), m.derived
-    if m.positions is not None:
+    if reshape:
         values, lines, note = _on_positions(m, values, lines)
         notes.append(note)
         derived = True
@@ -112,9 +138,60 @@ def shape(m: Measurement, window: int = 1, limit: int = api.MAX_SAMPLES,
                      f"first and last as measured)")
         resampled_from, derived = n, True
     measured, measured_lines = m.as_read
-    return Measurement(values, tuple(lines.tolist()), m.source, m.column, tuple(notes),
-                       resampled_from, m.positions, m.position_column, derived,
-                       measured, measured_lines)
+    return dataclasses.replace(m, values=values, lines=tuple(lines.tolist()),
+                               notes=tuple(notes), resampled_from=resampled_from,
+                               derived=derived, measured=measured,
+                               measured_lines=measured_lines,
+                               positions_used=m.positions_used or reshape)
+
+
+def _equally_spaced(p: np.ndarray, step: float | None) -> bool:
+    """Whether each position lies within half a step of its finest written digit (and
+    1e-9 of the span, for the arithmetic) of the line through the first and last."""
+    n = p.shape[0]
+    if n < 2 or p[0] == p[-1]:
+        return n < 2
+    span = p[-1] - p[0]
+    line = p[0] + span * (np.arange(n) / (n - 1))
+    tolerance = 0.5 * (step if step is not None else 0.0) + 1e-9 * abs(span)
+    return bool(np.all(np.abs(p - line) <= tolerance))
+
+
+def _turn(x: np.ndarray):
+    """The index where a sweep turns back by more than half of its way out, or None."""
+    n = x.shape[0]
+    if n < 6:
+        return None
+    away = np.abs(x - x[0])
+    k = int(np.argmax(away))
+    if away[k] == 0 or k < 2 or k > n - 3:
+        return None
+    return k if np.max(np.abs(x[k:] - x[k])) > 0.5 * away[k] else None
+
+
+def _one_pass(m: Measurement, mode360: bool, sweep_pass: int) -> Measurement:
+    """`m` itself, or of a sweep that goes there and back the pass asked for (the second
+    turned round to run as the first), as if only it had been read."""
+    x = m.positions if m.positions is not None else (None if mode360 else m.values)
+    k = None if x is None else _turn(x)
+    if k is None:
+        if sweep_pass != 1:
+            raise InputError(f"--pass {sweep_pass}: {m.source} holds one pass, not a sweep "
+                             f"there and back")
+        return m
+    if _turn(x[k:]) is not None:
+        j = k + _turn(x[k:])
+        raise InputError(f"{m.source}: the sweep turns at line {m.lines[k]} and again at "
+                         f"line {m.lines[j]}; --pass takes one of two passes, so give a file "
+                         f"of one sweep there and back")
+    part = slice(0, k + 1) if sweep_pass == 1 else slice(None, k - 1 if k else None, -1)
+    lines = m.lines[part]
+    note = (f"there and back: pass {sweep_pass} of 2 is used (lines {min(lines)}-"
+            f"{max(lines)}{', turned round to run as the first' if sweep_pass == 2 else ''}; "
+            f"the sweep turns at line {m.lines[k]}); --pass {3 - sweep_pass} for the other")
+    return dataclasses.replace(
+        m, values=m.values[part].copy(), lines=lines, notes=m.notes + (note,),
+        positions=None if m.positions is None else m.positions[part].copy())
 
 
 def _on_positions(m: Measurement, values, lines):
@@ -158,11 +235,18 @@ def moving_average(values: np.ndarray, window: int) -> np.ndarray:
     many as fit on both sides, so the first and last stay as measured."""
     n, h = values.shape[0], window // 2
     out = values.astype(np.float64, copy=True)
+    if n < 3 or h == 0:
+        return out
+    # Running sums make it linear in n whatever the window; taken about the first
+    # sample, so that they stay small and their differences exact enough.
+    sums = np.concatenate(([0.0], np.cumsum(values - values[0])))
     if n > 2 * h:
-        out[h:n - h] = np.convolve(values, np.ones(window), "valid") / window
-    for i in range(min(h, (n + 1) // 2)):
-        for j in (i, n - 1 - i):
-            out[j] = values[j - i:j + i + 1].mean()
+        out[h:n - h] = values[0] + (sums[window:] - sums[:n - 2 * h]) / window
+    # Near the ends the window narrows to 2i + 1 samples around sample i.
+    i = np.arange(min(h, (n + 1) // 2))
+    out[i] = values[0] + sums[2 * i + 1] / (2 * i + 1)
+    j = n - 1 - i
+    out[j] = values[0] + (sums[n] - sums[j - i]) / (2 * i + 1)
     return out
 
 

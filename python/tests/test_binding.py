@@ -283,9 +283,30 @@ def test_lengths_and_arguments_are_checked_before_the_call(monkeypatch, call, me
 @pytest.mark.parametrize("samples", [["1_000", "60000"], ["nan", "60000"], np.array(["1", "2"]),
                                      [None, 60000.0]])
 def test_samples_that_are_text_or_objects_are_refused(monkeypatch, samples):
-    # numpy alone would parse "1_000" and "nan" by float()'s looser rule.
+    # numpy alone would parse "1_000" and "nan" by float()'s looser rule; check() and
+    # to_raw() convert samples as calibrate() does, so they refuse alike.
+    r = q.calibrate(np.linspace(5000.0, 60000.0, 100))
     monkeypatch.setattr(_native, "library", lambda: pytest.fail("the library was called"))
+    for call in (q.calibrate, lambda s: q.check(r, s), lambda s: q.to_raw(s, "raw")):
+        with pytest.raises(TypeError, match="must be numbers"):
+            call(samples)
     with pytest.raises(TypeError, match="must be numbers"):
+        q.check(r, ["6_2000"] * 100)
+
+
+class _Huge:
+    """A sequence of 10**8 values that fails the test if anything reads its values."""
+
+    def __len__(self):
+        return 10 ** 8
+
+    def __getitem__(self, i):
+        pytest.fail("the values were converted before the length was refused")
+
+
+@pytest.mark.parametrize("samples", [range(10 ** 8), _Huge()])
+def test_too_many_samples_are_refused_before_they_are_converted(samples):
+    with pytest.raises(ValueError, match="must hold 2 to 5000 values, not 100000000"):
         q.calibrate(samples)
 
 

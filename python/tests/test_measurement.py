@@ -41,6 +41,11 @@ LAB = REPO / "examples" / "data" / "lab"
     ("time;U\n2026-12-14 10:31:07;1,5\n2026-12-14 10:31:08;2,5\n", {}, [1.5, 2.5], (2, 3),
      "U"),
     ("pos,volts\n0,1.5\n1,2.5\n", {"skip_rows": 1}, [1.5, 2.5], (2, 3), "2"),
+    # Quoted decimal commas in a comma-separated file.
+    ('"a","b"\n"0,5","1,5"\n"1,5","2,5"\n', {"decimal": ","}, [1.5, 2.5], (2, 3), "b"),
+    # A note beside the first sample: the sample is used, not skipped with the header.
+    ("pos;raw\n0;3000.0;start\n" + "".join(f"{k};{3000 + k}\n" for k in range(1, 7)), {},
+     [3000.0 + k for k in range(7)], tuple(range(2, 9)), "raw"),
 ])
 def test_shapes(text, options, values, lines, label):
     m = parse_rows(text, "f", **options)
@@ -133,6 +138,13 @@ def test_windows_1252_after_a_chunk_of_ascii(tmp_path):
      r"choose one with --column$"),
     ("1,2\n3,4\n", {"column": "x"}, r"has no header"),
     ("1\n2\n", {"skip_rows": 2}, r"no samples"),
+    # What float() reads as a number is a bad cell, not a column name.
+    *[(f"{cell}\n3000\n62000\n", {}, rf"^f line 1, column 1: '{cell}' is not a number; "
+       rf"correct it$") for cell in ("nan", "inf", "-Infinity", "\u0663\u0660\u0660\u0660")],
+    # --skip-rows is advised only where it drops no number in the data's columns.
+    ("v\n1\n2\n3x\n" + "4\n" * 5, {}, r"^f line 4, column 1: '3x' is neither a number "
+                                       r"nor a column name .*; correct it$"),
+    ("1,2\n3,4\nt,v\n" + "5,6\n" * 5, {}, r"numbers before the data's header; correct it$"),
 ])
 def test_refusals_name_the_line_and_cell(text, options, pattern):
     with pytest.raises(InputError, match=pattern) as info:
@@ -380,3 +392,42 @@ def test_a_stream_that_ends_later_is_read_whole(monkeypatch):
     m = measurement._read(Pieces(first, rest), "f", True, None, None, 0, None, "raw")
     assert m.values.size == len(_SWEEP) + 3 and m.lines[-1] == len(_SWEEP) + 4
     assert bits(m.values) == bits(parse_rows((first + rest).decode(), "f").values)
+
+
+def test_a_file_of_wide_rows_that_are_never_data_reads_in_linear_time(tmp_path):
+    # 300 lines of 30,000 cells, each row ending in a name: the search for the data
+    # cut every leading row again after each 64 KB read (103 s before).
+    import time
+    path = tmp_path / "wide.csv"
+    path.write_text(("1," * 29999 + "x\n") * 300)
+    start = time.perf_counter()
+    with pytest.raises(InputError, match=r"line 1: neither a header \(column 1: '1' is a number\) "
+                                         r"nor data \(column 30000: 'x' is not\)"):
+        read_measurement(str(path))
+    assert time.perf_counter() - start < 10.0
+
+
+def test_data_beside_an_instruments_metadata_is_read_whole():
+    # Samples in the last columns of the metadata lines, as some oscilloscopes write.
+    meta = ["Record Length,40,Points", "Sample Interval,0.01,s", "Trigger Point,0,Samples",
+            "Source,CH1,", "Vertical Units,V,", "Horizontal Units,s,", "Probe,10,"]
+    volts = [round(0.5 + 0.1 * k, 5) for k in range(40)]
+    text = "".join(f"{meta[k] if k < len(meta) else ',,'},{k / 100:.2f},{v}\n"
+                   for k, v in enumerate(volts))
+    m = parse_rows(text, "f")
+    assert m.values.tolist() == volts and m.lines == tuple(range(1, 41))
+    assert m.notes[0] == ("lines 1-7: samples read from the data's columns, the cells "
+                          "beside them ignored")
+
+
+@pytest.mark.parametrize("line", [3, 6662, 6664, 6665, 6666, 20001])
+def test_an_unclosed_quote_is_refused_wherever_it_falls(line):
+    # 6665 is the last whole line of the first 64 KB read: its quote ran to the end of
+    # the read and was accepted.
+    rows = ["a,b"] + [f"{k},{1000 + k}" for k in range(20000)]
+    rows[line - 1] = rows[line - 1].replace(",", ',"')
+    data = ("\n".join(rows) + "\n").encode()
+    assert data[:data.rfind(b"\n", 0, 1 << 16)].count(b"\n") == 6665 - 1
+    with pytest.raises(InputError, match=rf"^f line {line}: a quote is not closed on its "
+                                         rf"line$"):
+        measurement._read(io.BytesIO(data), "f", True, None, None, 0, None, "raw")

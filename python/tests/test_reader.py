@@ -76,11 +76,15 @@ def test_the_table_says_how_the_file_was_read():
     lines = out.splitlines()
     assert lines[0] == f"measurement        {LAB / 'data_logger.csv'}, column output, " \
                        f"101 samples"
-    assert lines[1:5] == ["read               skipped 3 metadata lines (lines 1-3)",
+    assert lines[1:7] == ["read               skipped 3 metadata lines (lines 1-3)",
                           "                   units row skipped (line 5)",
                           "                   column output (2 of 3): its name says analog "
                           "output",
-                          "                   decimal commas"]
+                          "                   positions from column angle (3 of 3): its name "
+                          "says positions; --position none to calibrate without them",
+                          "                   decimal commas",
+                          "                   positions equally spaced: the samples are used "
+                          "as measured"]
 
 
 @pytest.mark.parametrize("name,options,pattern", [
@@ -88,12 +92,16 @@ def test_the_table_says_how_the_file_was_read():
                                 r"nor a column name"),
     ("plain.csv", ["--column", "angle_deg", "--position", "ANGLE_DEG"],
      r"--column and --position name the same column 1"),
-    ("plain.csv", ["--position", "1", "--mode360"], r"--position cannot be used in "
-                                                    r"360-degree mode"),
+    ("plain.csv", ["--smooth", "3", "--mode360"], r"--smooth cannot be used in "
+                                                  r"360-degree mode"),
     ("plain.csv", ["--smooth", "4"], r"--smooth 4: the window must be an odd number"),
     ("plain.csv", ["--smooth", "103"], r"--smooth 103: wider than the 101 samples"),
     ("plain.csv", ["--resample", "1"], r"--resample 1: give a whole number from 2 to 5000"),
     ("plain.csv", ["--skip-rows", "-1"], r"--skip-rows -1: give a whole number"),
+    # More digits than int() reads: out of range all the same, and shown cut.
+    *[("plain.csv", [option, "9" * 5000], rf"^qarnevol: error: {option} 9{{32}}\.\.\.: "
+       rf"(give a whole number|the data of .* has only 2 columns)")
+      for option in ("--column", "--position", "--skip-rows", "--smooth", "--resample")],
     ("plain.csv", ["--low", "5_000"], r"--low: '5_000' is not a number"),
     ("plain.csv", ["--supply", "5_0"], r"--supply: '5_0' is not a number"),
     ("plain.csv", ["--max-error", "nan"], r"--max-error: 'nan' is not a number"),
@@ -180,6 +188,24 @@ def test_moving_average_keeps_lines_and_the_ends():
     assert np.allclose(reader.moving_average(line, 9), line, rtol=0, atol=1e-12)
 
 
+@pytest.mark.parametrize("n,window", [(7, 7), (8, 5), (1000, 3), (1000, 999), (1000, 1)])
+def test_moving_average_is_the_mean_of_each_window(n, window):
+    x = 2.5 + np.random.default_rng(n + window).normal(0.0, 1.0, n)
+    h = window // 2
+    want = [x[k - min(h, k, n - 1 - k):k + min(h, k, n - 1 - k) + 1].mean() for k in range(n)]
+    assert np.allclose(reader.moving_average(x, window), want, rtol=0, atol=1e-12)
+
+
+def test_a_wide_window_on_a_long_sweep_takes_time_linear_in_the_samples():
+    # Summing each window (n x N) and a Python loop near the ends took minutes here.
+    import time
+    x = np.linspace(0.5, 4.5, 1_000_000)
+    start = time.perf_counter()
+    out = reader.moving_average(x, 500_001)
+    assert time.perf_counter() - start < 5.0
+    assert np.allclose(out, x, rtol=0, atol=1e-9)   # a line is its own moving average
+
+
 def noisy_sweep(tmp_path, seed):
     """A nearly straight sweep with 10 mV of noise, and its noise-free truth. Only the
     noise is at stake: the linearization fits the truth to 0.07 %, and the first and
@@ -235,8 +261,8 @@ def s_motion_sweep(tmp_path, n=600):
 
 def test_positions_lower_the_predicted_error_of_an_s_shaped_motion(tmp_path):
     path, truth = s_motion_sweep(tmp_path)
-    by_time = predicted_error(path, truth)
-    by_position = predicted_error(path, truth, position="angle_deg")
+    by_time = predicted_error(path, truth, position="none")
+    by_position = predicted_error(path, truth)   # the angle column, found by its name
     assert by_position < 0.5 * by_time, (by_time, by_position)
     m = reader.read(argparse.Namespace(file=str(path), output="analog", position="2"))
     angle = np.array([float(r.split(";")[1].replace(",", "."))
@@ -281,3 +307,168 @@ def test_simulate_says_when_its_samples_are_not_the_measured_ones(tmp_path):
     assert err == ("qarnevol: note: column 1 (1 of 1): the last column; resampled from 5001 "
                    "to 5000 equally spaced samples (each the mean of the curve over its "
                    "share of the sweep; first and last as measured)\n")
+
+
+# --- positions by default ------------------------------------------------------
+
+@pytest.mark.parametrize("header,options,column,position", [
+    ("angle_deg,volts", {}, "volts", "angle_deg"),
+    ("Winkel [°];Spannung [V]", {}, "Spannung [V]", "Winkel [°]"),
+    ("t,pos,out", {}, "out", None),                      # "pos" is no whole token
+    ("position_mm,counts", {}, "counts", "position_mm"),
+    ("encoder counts,out", {}, "out", "encoder counts"),
+    ("counts,out", {}, "counts", None),    # counts only with --position; here raw output
+    ("counts,out", {"position": "counts"}, "out", "counts"),
+    ("speed_deg/s,out", {}, "out", None),
+    ("T_°C,out", {}, "out", None),
+    ("angle_deg,volts", {"position": "none"}, "volts", None),
+    ("angle_deg,volts", {"column": "angle_deg"}, "angle_deg", None),   # never the output
+    ("angle", {}, "angle", None),                                        # nor the only one
+])
+def test_a_position_column_is_found_by_its_name(header, options, column, position):
+    sep = ";" if ";" in header else ","
+    width = header.count(sep) + 1
+    rows = "".join(sep.join([str(k)] * width) + "\n" for k in range(5))
+    m = parse_rows(f"{header}\n{rows}", "f", **options)
+    assert (m.column, m.position_column) == (column, position)
+
+
+def test_two_position_columns_are_refused_naming_the_option():
+    with pytest.raises(InputError, match=r"^f: columns 1 \('angle'\) and 2 \('pos_mm'\) both "
+                                         r"look like positions; choose one with --position, "
+                                         r"or give --position none$"):
+        parse_rows("angle,pos_mm,v\n0,0,1\n1,1,2\n", "f")
+
+
+def sweep_text(angles, mode360=False):
+    """A sensor's raw codes over the given angles, with the angle column."""
+    codes = (np.round(40000 + 600.0 * angles) % 65536 if mode360
+             else np.round(5000 + 550.0 * angles + 900 * np.sin(angles / 16)))
+    return "angle_deg,raw\n" + "".join(f"{a:.2f},{c:.0f}\n" for a, c in zip(angles, codes))
+
+
+@pytest.mark.parametrize("mode360", [False, True])
+def test_equally_spaced_positions_give_the_codes_without_them(mode360):
+    # Written to 0.01: 100/299 steps are off the exact line by up to half a digit.
+    text = sweep_text(np.linspace(0.0, 100.0, 300), mode360)
+    flags = {"mode360": mode360}
+    m = shaped(text, **flags)
+    assert m.position_column == "angle_deg" and not m.derived and not m.positions_used
+    assert m.notes[-1] == "positions equally spaced: the samples are used as measured"
+    without = shaped(text, position="none", **flags)
+    assert bits(m.values) == bits(without.values) and m.lines == without.lines
+    a, b = q.calibrate(m.values, **flags), q.calibrate(without.values, **flags)
+    assert a == b
+
+
+def test_uneven_positions_are_interpolated_or_refused_in_360_degree_mode():
+    angles = 100.0 * np.linspace(0.0, 1.0, 300) ** 1.3
+    m = shaped(sweep_text(angles))
+    assert m.positions_used and m.derived and "interpolated linearly" in m.notes[-1]
+    assert bits(m.as_read[0]) == bits(shaped(sweep_text(angles), position="none").values)
+    assert m.positions.shape == m.as_read[0].shape      # aligned with the samples as read
+    with pytest.raises(InputError, match=r"not equally spaced.*give --position none"):
+        shaped(sweep_text(angles, mode360=True), mode360=True)
+
+
+def test_the_json_names_the_position_column(tmp_path):
+    path = tmp_path / "m.csv"
+    path.write_text(sweep_text(np.linspace(0.0, 100.0, 300)))
+    for options, want in (([], "angle_deg"), (["--position", "none"], None)):
+        status, out, err = run(["calibrate", path, "--json", *options])
+        assert status == 0, err
+        assert json.loads(out)["input"]["position_column"] == want
+
+
+# --- units ---------------------------------------------------------------------
+
+@pytest.mark.parametrize("text,output,options,values,note", [
+    ("angle,voltage_mV\n0,500\n1,4500\n", "analog", {}, [0.5, 4.5],
+     "unit mV from the column's header: divided by 1000 to V"),
+    ("angle;U\ndeg;mV\n0;500\n1;4500\n", "analog", {}, [0.5, 4.5],
+     "unit mV from the column's header: divided by 1000 to V"),
+    ("500\n4500\n", "analog", {"unit": "mV"}, [0.5, 4.5],
+     "unit mV as given by --unit: divided by 1000 to V"),
+    ("duty\n0.1\n0.9\n", "pwm", {"unit": "fraction"}, [10.0, 90.0],
+     "unit fraction as given by --unit: multiplied by 100 to %"),
+    ("volts\n0.5\n4.5\n", "analog", {}, [0.5, 4.5], None),
+])
+def test_units_scale_the_samples(text, output, options, values, note):
+    m = parse_rows(text, "f", output=output, **options)
+    assert m.values.tolist() == values
+    assert note is None or note in m.notes
+
+
+@pytest.mark.parametrize("text,output,options,pattern", [
+    ("angle,voltage\n0,553.19\n1,4500\n", "analog", {},
+     r"^f: column voltage holds values up to 4500, which cannot be volts; if they are "
+     r"millivolts, give --unit mV$"),
+    ("duty\n0.11064\n0.9\n", "pwm", {}, r"from 0\.11064 to 0\.9, which cannot be a PWM duty "
+                                        r"cycle in percent \(5 to 95 %\); if they are "
+                                        r"fractions of 1, give --unit fraction$"),
+    ("1\n2\n", "raw", {"unit": "mV"}, r"^--unit mV: applies to --output analog"),
+    ("1\n2\n", "analog", {"unit": "kV"}, r"^--unit kV: analog samples are in V, mV$"),
+    # Two whole numbers a row: the decimal comma is the likelier cause.
+    ("0,52041\n0,56495\n4,5\n", "analog", {}, r"cannot be volts; if each is one number "
+                                             r"with a decimal comma, give --decimal ,$"),
+])
+def test_values_that_cannot_be_in_the_unit_are_refused_naming_the_option(text, output,
+                                                                       options, pattern):
+    with pytest.raises(InputError, match=pattern):
+        parse_rows(text, "f", output=output, **options)
+
+
+def test_a_failed_calibration_of_comma_pairs_says_the_decimal_hint(tmp_path):
+    path = tmp_path / "m.txt"
+    path.write_text("0,52041\n0,56495\n0,60829\n4,5\n")
+    status, out, err = run(["calibrate", path, "--output", "sent"])
+    assert (status, out) == (1, "") and err.count("\n") == 1
+    assert err.endswith("; if each is one number with a decimal comma, give --decimal ,\n")
+
+
+# --- there and back ------------------------------------------------------------
+
+def there_and_back(positions=True):
+    out = np.linspace(0.0, 90.0, 50)
+    angles = np.concatenate((out, out[::-1][1:] + 0.0))
+    volts = 0.5 + 4.0 * angles / 90.0 + 0.01 * (np.arange(angles.size) >= 50)
+    if not positions:
+        return "volts\n" + "".join(f"{v:.5f}\n" for v in volts)
+    return "angle_deg,volts\n" + "".join(f"{a:.3f},{v:.5f}\n" for a, v in zip(angles, volts))
+
+
+@pytest.mark.parametrize("positions", [True, False])
+def test_a_sweep_there_and_back_takes_one_pass(positions):
+    text = there_and_back(positions)
+    first = shaped(text, output="analog")
+    assert first.values.shape == (50,) and first.lines == tuple(range(2, 52))
+    assert first.notes[-1 if not positions else -2].startswith(
+        "there and back: pass 1 of 2 is used (lines 2-51; the sweep turns at line 51); "
+        "--pass 2 for the other")
+    second = reader.shape(parse_rows(text, "f", output="analog"), sweep_pass=2)
+    assert second.values.shape == (50,) and second.lines == tuple(range(100, 50, -1))
+    # The same direction, the turn's sample shared.
+    assert np.allclose(second.values[:-1] - first.values[:-1], 0.01, rtol=0, atol=1e-9)
+    if positions:
+        assert bits(second.positions) == bits(first.positions)
+        assert bits(second.as_read[0]) == bits(second.values)
+
+
+def test_passes_refused():
+    with pytest.raises(InputError, match=r"^--pass 2: f holds one pass"):
+        reader.shape(parse_rows("1\n2\n3\n4\n5\n6\n7\n", "f"), sweep_pass=2)
+    text = "".join(f"{v}\n" for v in [1, 2, 3, 4, 5, 4, 3, 2, 1, 2, 3, 4])
+    with pytest.raises(InputError, match=r"turns at line 5 and again at line 9"):
+        shaped(text)
+
+
+def test_a_sweep_there_and_back_calibrates_on_the_command(tmp_path):
+    path = tmp_path / "m.csv"
+    path.write_text(there_and_back())
+    status, out, err = run(["calibrate", path, "--output", "analog", "--json"])
+    assert status == 0, err
+    obj = json.loads(out)
+    assert obj["input"]["samples"] == 50
+    assert any(n.startswith("there and back") for n in obj["input"]["notes"])
+    status, out, err = run(["calibrate", path, "--output", "analog", "--pass", "2"])
+    assert status == 0 and "pass 2 of 2 is used (lines 51-100, turned round" in out, err

@@ -49,6 +49,7 @@ def test_verdict_warnings_and_exit_status(path, args, stdin, verdict, ids, statu
     assert table_status == status
     if verdict is None:
         assert list(obj) == ["error", "input"] and "line 1" in obj["error"]["message"]
+        assert obj["input"]["file"] == ("<stdin>" if path == "-" else str(path))
         assert "code" not in obj["error"] and table == ""
         return
     assert (obj["verdict"], [w["id"] for w in obj["warnings"]]) == (verdict, ids)
@@ -185,6 +186,25 @@ def test_writing_onto_an_input_is_refused(sweep, tmp_path, command):
     assert {p: p.read_bytes() for p in tmp_path.iterdir()} == before
 
 
+@pytest.mark.parametrize("command", [
+    ["simulate", "-", "--offset-code", "9216", "--gain-code", "1024", "-o", "{sweep}"],
+    ["calibrate", "-", "--plot", "{plot}"],
+])
+def test_writing_onto_the_file_on_standard_input_is_refused(sweep, tmp_path, command):
+    plot = tmp_path / "sweep.png"
+    plot.write_bytes(sweep.read_bytes())
+    argv = [a.format(sweep=sweep, plot=plot) for a in command]
+    target = plot if "--plot" in command else sweep
+    before = target.read_bytes()
+    with open(target, "rb") as f:
+        proc = subprocess.run([sys.executable, "-m", "qarnevol", *argv], stdin=f,
+                              capture_output=True, text=True, timeout=60,
+                              env=dict(os.environ, PYTHONPATH=str(PYTHON_DIR)))
+    assert (proc.returncode, proc.stdout) == (2, ""), proc.stderr
+    assert "that is the input file" in proc.stderr
+    assert target.read_bytes() == before
+
+
 def test_a_failed_write_keeps_the_earlier_file(sweep, tmp_path, monkeypatch):
     png = tmp_path / "cal.png"
     png.write_bytes(b"earlier plot")
@@ -258,7 +278,13 @@ def test_a_new_output_gets_the_usual_permissions(sweep, tmp_path):
 @pytest.mark.parametrize("settings,pattern", [
     ("[" * 100000 + "]" * 100000, "nested too deeply"),
     ('{"offset_code": "' + "x" * 5000 + '", "gain_code": 0, "linearization_codes": []}',
-     r"\.\.\.\)$"),
+     r"'x{31}\.\.\. is not a number\)$"),
+    # Codes are JSON numbers in a list: a string is not nine codes, nor text one.
+    *[('{"offset_code": 9216, "gain_code": 1024, "linearization_codes": ' + codes + '}',
+       pattern) for codes, pattern in [
+        ('"123456789"', r"\(TypeError: linearization_codes is str, not a list\)$"),
+        ('["1", 2, 3, 4, 5, 6, 7, 8, 9]', r"\(TypeError: '1' is not a number\)$"),
+        ('[true, 2, 3, 4, 5, 6, 7, 8, 9]', r"\(TypeError: True is not a number\)$")]],
     # An endless file is refused at a bound, not read until memory runs out.
     (Path("/dev/zero"), "larger than"),
 ])
