@@ -72,7 +72,7 @@ def recompute(clib, raw, obj, low, high, reverse, invert, mode360):
 def test_predicted_error_recomputed_from_the_library(clib, path, args):
     # The command's figures, recomputed point by point from the noise-free curve that
     # check() gives at the samples.
-    status, out, _ = run(["calibrate", path, *args, "--json"])
+    status, out, _ = run(["calibrate", path, *args, "--position", "none", "--json"])
     assert status == 0
     obj = json.loads(out)
     raw = np.loadtxt(path, delimiter=",", ndmin=2, comments="#",

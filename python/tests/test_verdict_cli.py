@@ -209,7 +209,7 @@ def test_a_failed_write_keeps_the_earlier_file(sweep, tmp_path, monkeypatch):
     png = tmp_path / "cal.png"
     png.write_bytes(b"earlier plot")
 
-    def fails_half_way(path, *args):
+    def fails_half_way(path, *args, **kwargs):
         with open(path, "wb") as f:
             f.write(b"half a plot")
         raise OSError(28, "No space left on device")
