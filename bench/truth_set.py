@@ -472,8 +472,7 @@ def _share(k: int, n: int) -> str:
 
 def targets(outcomes: list, which: str) -> tuple:
     """[(name, met, figure)], {name: offending outcomes, worst first}; `which` is
-    'plain' or 'smooth'. Refused files count as neither pass nor fail; for the share
-    of 'not judged' they count as not judged."""
+    'plain' or 'smooth'. Refused files count as neither pass nor fail nor not judged."""
     rows, worst = [], {}
 
     def run(o):
@@ -504,11 +503,15 @@ def targets(outcomes: list, which: str) -> tuple:
 
     for band, cases, cap in (("<= 3 mV", low, 0.02), ("> 3 mV", high, 0.25)):
         g = [o for o in cases if _good(o, run(o))]
-        nj = [o for o in g if run(o).verdict in ("not judged", "refused")]
-        refused = sum(run(o).verdict == "refused" for o in nj)
+        # A refusal answers for the file, not for the calibration: 360-degree sweeps
+        # whose positions are not equally spaced are refused naming --position none,
+        # as asked. They are counted apart.
+        refused = sum(run(o).verdict == "refused" for o in g)
+        g = [o for o in g if run(o).verdict != "refused"]
+        nj = [o for o in g if run(o).verdict == "not judged"]
         rows.append((f"not judged among true error <= 0.9x at {band}: <= {cap:.0%}",
                      len(nj) <= cap * len(g),
-                     _share(len(nj), len(g)) + (f", {refused} of them refused" if refused
+                     _share(len(nj), len(g)) + (f" ({refused} more refused)" if refused
                                                 else "")))
         worst[f"not judged at <= 0.9x, {band}"] = sorted(nj, key=lambda o: run(o).true or 0)
 

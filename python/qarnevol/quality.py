@@ -64,7 +64,7 @@ THRESHOLDS = {
     "test_half_window": 2,
     # Neighbours on each side of the fit that takes the noise out: this share of the
     # samples, within these bounds.
-    "fit_half_share": 0.04,
+    "fit_half_share": 0.05,
     "fit_half_least": 4,
     "fit_half_most": 64,
     # The predicted error's uncertainty in standard deviations of the fitted curve.
@@ -784,11 +784,13 @@ def _outliers(raw, u, y, keep, rests: dict) -> list:
         return []
     fit, _ = _local_fit(u, y, keep, THRESHOLDS["test_half_window"])
     off = np.abs(y - fit)
-    last = u[-1]
+    # Offset and slope rest on the samples where the travel starts and ends: with
+    # positions, the last sample standing still at the start and the first at the end.
+    first = int(np.searchsorted(u, 0.0, side="right")) - 1
+    last = int(np.searchsorted(u, u[-1], side="left"))
     groups = {"outlier_at_end": [], "outlier_at_node": [], "outlier_sample": []}
     for i in (int(i) for i in flagged):
-        # Offset and slope rest on the end samples (and a still end is all end).
-        at_end = u[i] <= 0.0 or u[i] >= last
+        at_end = i == first or i == last
         name = "outlier_at_end" if at_end else \
             "outlier_at_node" if i in rests else "outlier_sample"
         groups[name].append(i)
