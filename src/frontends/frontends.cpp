@@ -11,18 +11,18 @@ namespace qarnevol {
 // SENT maps 0..4095 onto it, and (v - 0.0) is v, -0.0 included.
 FrontEnd analogFrontEnd(double supplyVoltage) {
     const double v5 = supplyVoltage * kBandLow;
-    return {1, supplyVoltage > 0.0, v5, supplyVoltage * kBandHigh,
+    return {QARNEVOL_OUTPUT_ANALOG, supplyVoltage > 0.0, v5, supplyVoltage * kBandHigh,
             QARNEVOL_ERR_BELOW_5PCT, QARNEVOL_ERR_ABOVE_95PCT,
             {v5, supplyVoltage * kBandSpan}};
 }
 
 FrontEnd pwmFrontEnd() {
-    return {2, true, 0.0, kDutyMax, QARNEVOL_ERR_RANGE, QARNEVOL_ERR_RANGE,
+    return {QARNEVOL_OUTPUT_PWM, true, 0.0, kDutyMax, QARNEVOL_ERR_RANGE, QARNEVOL_ERR_RANGE,
             {kPercentLow, kPercentSpan}};
 }
 
 FrontEnd sentFrontEnd() {
-    return {3, true, 0.0, kSentMax, QARNEVOL_ERR_RANGE, QARNEVOL_ERR_RANGE, {0.0, kSentMax}};
+    return {QARNEVOL_OUTPUT_SENT, true, 0.0, kSentMax, QARNEVOL_ERR_RANGE, QARNEVOL_ERR_RANGE, {0.0, kSentMax}};
 }
 
 namespace {
