@@ -91,11 +91,14 @@ inline bool outside(double v, double lo, double hi) { return !(v >= lo && v <= h
 
 // Any of the first n values outside lo..hi (NaN included). For a test whose every
 // failure gives the same code with nothing written, which value failed first does
-// not matter, so the loop has no early exit.
+// not matter, so the loop has no early exit. It has no branch either, and nothing
+// but doubles, so that a compiler tests several values at once: `&` where `&&`
+// would be a branch (a comparison may trap, so it is not evaluated unasked), and
+// the verdict a double, as a flag of another width would need a conversion.
 inline bool anyOutside(const double *v, std::uint32_t n, double lo, double hi) {
-    bool bad = false;
-    for (std::uint32_t i = 0; i < n; ++i) bad |= outside(v[i], lo, hi);
-    return bad;
+    double bad = 0.0;
+    for (std::uint32_t i = 0; i < n; ++i) bad = (v[i] >= lo) & (v[i] <= hi) ? bad : 1.0;
+    return bad != 0.0;
 }
 
 inline double clampRaw(double v) {
