@@ -10,7 +10,7 @@
 
 #include "internal/core.h"
 #include "internal/numeric.h"
-#include "test_util.h"
+#include "support/unit_test.h"
 
 namespace {
 

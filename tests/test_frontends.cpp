@@ -4,8 +4,7 @@
 #include <vector>
 
 #include "QARNEVOL_OneStepCalibration.h"
-#include "calibration_call.h"
-#include "test_util.h"
+#include "support/unit_test.h"
 
 namespace {
 
