@@ -220,7 +220,8 @@ TEST(FrontEnds, LongSeriesTakeTheFirstBadMeasurementWhereverItLies) {
                     expectSameResults(got, Results{});
                 } else {
                     const std::vector<double> raw = qtest::rawCodes(c.fe, v.data(), n, 5.0);
-                    EXPECT_EQ(rc, callDriver(outputType[c.fe], raw.data(), n, kSettingsLinear, want));
+                    EXPECT_EQ(rc, callDriver(outputType[c.fe], raw.data(), n, kSettingsLinear,
+                                             want));
                     expectSameResults(got, want);
                 }
             }

@@ -78,8 +78,8 @@ double simulatedValue(const Codes &c, double s, std::uint32_t j, std::uint32_t l
 }
 
 // The correction interpolated within the segment that holds the value; a value
-// that is an exact multiple of the node spacing takes the upper end of the lower segment, and
-// one beyond node 8 (360-degree mode only) none.
+// that is an exact multiple of the node spacing takes the upper end of the lower
+// segment, and one beyond node 8 (360-degree mode only) none.
 double linearizedValue(const Codes &c, double value) {
     double rem = value;
     int seg = 0;

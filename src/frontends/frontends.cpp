@@ -23,7 +23,8 @@ FrontEnd pwmFrontEnd() {
 }
 
 FrontEnd sentFrontEnd() {
-    return {QARNEVOL_OUTPUT_SENT, true, 0.0, kSentMax, QARNEVOL_ERR_RANGE, QARNEVOL_ERR_RANGE, {0.0, kSentMax}};
+    return {QARNEVOL_OUTPUT_SENT, true, 0.0, kSentMax, QARNEVOL_ERR_RANGE, QARNEVOL_ERR_RANGE,
+            {0.0, kSentMax}};
 }
 
 namespace {
