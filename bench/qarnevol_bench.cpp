@@ -39,7 +39,7 @@ void BM_RangePass(benchmark::State &state) {
         benchmark::DoNotOptimize(v);
         const double v5 = kSupply * 0.05, v95 = kSupply * 0.95;
         double bad = 0.0;
-        for (int i = 0; i < n; ++i) bad = (v[i] >= v5) & (v[i] <= v95) ? bad : 1.0;
+        for (int i = 0; i < n; ++i) bad = ((v[i] >= v5) & (v[i] <= v95)) ? bad : 1.0;
         benchmark::DoNotOptimize(bad);
         benchmark::ClobberMemory();
     }

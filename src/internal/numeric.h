@@ -97,7 +97,7 @@ inline bool outside(double v, double lo, double hi) { return !(v >= lo && v <= h
 // the verdict a double, as a flag of another width would need a conversion.
 inline bool anyOutside(const double *v, std::uint32_t n, double lo, double hi) {
     double bad = 0.0;
-    for (std::uint32_t i = 0; i < n; ++i) bad = (v[i] >= lo) & (v[i] <= hi) ? bad : 1.0;
+    for (std::uint32_t i = 0; i < n; ++i) bad = ((v[i] >= lo) & (v[i] <= hi)) ? bad : 1.0;
     return bad != 0.0;
 }
 
