@@ -1,8 +1,10 @@
 // Every export at 2, 1000 and 5000 samples (the conversions, the clamps and the
-// version once each), beside two passes over the analog voltages that any
-// calibration of them must at least make: the range tests alone (BM_TestPass),
-// and the tests with the conversion of every voltage (BM_FloorPass).
-// bench/run.sh turns a run into ns per call, ns per sample and ratios to both.
+// version once each), beside three passes over the analog voltages: one range
+// test of every voltage with no branch and no early exit (BM_RangePass, the least
+// work a calibration of them must do), the tests that say which voltage fails
+// first and why (BM_TestPass), and those tests with the conversion of every
+// voltage (BM_FloorPass). bench/run.sh turns a run into ns per call, ns per sample
+// and ratios to the three.
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -25,6 +27,25 @@ int count(const benchmark::State &state) { return static_cast<int>(state.range(0
 void perSample(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
+
+// Whether any voltage lies outside 5..95 % of the supply, and nothing else: every
+// voltage tested, no early exit, no branch, so that the compiler tests several at
+// once.
+void BM_RangePass(benchmark::State &state) {
+    const int n = count(state);
+    const std::vector<double> voltages = qbench::analogVoltages(n);
+    for (auto _ : state) {
+        const double *v = voltages.data();
+        benchmark::DoNotOptimize(v);
+        const double v5 = kSupply * 0.05, v95 = kSupply * 0.95;
+        double bad = 0.0;
+        for (int i = 0; i < n; ++i) bad = ((v[i] >= v5) & (v[i] <= v95)) ? bad : 1.0;
+        benchmark::DoNotOptimize(bad);
+        benchmark::ClobberMemory();
+    }
+    perSample(state);
+}
+BENCHMARK(BM_RangePass)->Apply(sampleCounts);
 
 // The analog front end's tests of every voltage, in index order, and nothing else.
 void BM_TestPass(benchmark::State &state) {

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the `bench` preset, runs every benchmark with repetitions in random
 # interleaving, and prints from the medians of that one run: ns per call, ns per
-# sample, and the ratios to the test pass (BM_TestPass) and the floor pass
-# (BM_FloorPass) at the same sample count; then what a call of QARNEVOL_Clamps
-# costs over the version query, an exported function that does nothing.
+# sample, and the ratios to the range pass (BM_RangePass), the test pass
+# (BM_TestPass) and the floor pass (BM_FloorPass) at the same sample count; then
+# what a call of QARNEVOL_Clamps costs over the version query, an exported
+# function that does nothing.
 #   bench/run.sh                      15 repetitions of 0.1 s each
 #   REPS=31 MIN_TIME=0.2 bench/run.sh --benchmark_filter='Floor|Analog'
 set -euo pipefail
@@ -43,18 +44,20 @@ def split(name):
 def baseline(name):
     return {split(n)[1]: t for n, t in medians.items() if split(n)[0] == name}
 
-test, floor = baseline("BM_TestPass"), baseline("BM_FloorPass")
+rng, test, floor = baseline("BM_RangePass"), baseline("BM_TestPass"), baseline("BM_FloorPass")
 ctx = data["context"]
 print(f"{ctx['num_cpus']} x {ctx['mhz_per_cpu']} MHz, load {ctx.get('load_avg')}, "
       f"median of {sys.argv[2]} repetitions (CPU time)")
-print(f"{'benchmark':<34}{'samples':>8}{'ns/call':>12}{'ns/sample':>11}{'x test':>8}{'x floor':>9}")
+print(f"{'benchmark':<34}{'samples':>8}{'ns/call':>12}{'ns/sample':>11}"
+      f"{'x range':>9}{'x test':>8}{'x floor':>9}")
+def ratio(t, base, n):
+    return f"{t / base[n]:.2f}" if n in base else "-"
 for name in order:
     base, n = split(name)
     t = medians[name]
     per = f"{t / n:.2f}" if n else "-"
-    rt = f"{t / test[n]:.2f}" if n in test else "-"
-    rf = f"{t / floor[n]:.2f}" if n in floor else "-"
-    print(f"{base:<34}{n if n else '-':>8}{t:>12.1f}{per:>11}{rt:>8}{rf:>9}")
+    print(f"{base:<34}{n if n else '-':>8}{t:>12.1f}{per:>11}"
+          f"{ratio(t, rng, n):>9}{ratio(t, test, n):>8}{ratio(t, floor, n):>9}")
 if "BM_Clamps" in medians and "BM_GetDllVersion" in medians:
     print(f"QARNEVOL_Clamps over an empty exported call: "
           f"{medians['BM_Clamps'] - medians['BM_GetDllVersion']:.1f} ns")

@@ -57,6 +57,11 @@ extern "C" {
 #define QARNEVOL_MAX_SAMPLES 5000
 #define QARNEVOL_NODES 9
 
+/* Output types, the `outputType` argument (its rule is in the conventions above). */
+#define QARNEVOL_OUTPUT_ANALOG 1
+#define QARNEVOL_OUTPUT_PWM    2
+#define QARNEVOL_OUTPUT_SENT   3
+
 /* QARNEVOL_GetDllVersion():
  *   @return the library's version, the double 1.91. */
 QARNEVOL_API double QARNEVOL_CALL QARNEVOL_GetDllVersion(void);

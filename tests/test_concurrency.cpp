@@ -16,8 +16,7 @@
 #if !defined(__GLIBCXX__) || defined(_GLIBCXX_HAS_GTHREADS)
 
 #include "QARNEVOL_OneStepCalibration.h"
-#include "calibration_call.h"
-#include "test_util.h"
+#include "support/unit_test.h"
 
 namespace {
 

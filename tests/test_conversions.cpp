@@ -2,7 +2,7 @@
 #include <limits>
 
 #include "QARNEVOL_OneStepCalibration.h"
-#include "test_util.h"
+#include "support/unit_test.h"
 
 namespace {
 

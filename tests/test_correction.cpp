@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "QARNEVOL_OneStepCalibration.h"
-#include "test_util.h"
+#include "support/unit_test.h"
 
 namespace {
 

@@ -25,8 +25,7 @@
 
 #include "QARNEVOL_OneStepCalibration.h"
 #include "reference/reference.h"
-#include "support/results.h"
-#include "test_util.h"
+#include "support/unit_test.h"
 
 namespace {
 

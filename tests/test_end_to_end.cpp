@@ -6,8 +6,7 @@
 #include <vector>
 
 #include "QARNEVOL_OneStepCalibration.h"
-#include "calibration_call.h"
-#include "test_util.h"
+#include "support/unit_test.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "internal/core.h"
 #include "internal/numeric.h"
-#include "test_util.h"
+#include "support/unit_test.h"
 
 namespace {
 
@@ -67,11 +67,12 @@ TEST(FastPaths, RemainderMatchesFmod) {
 }
 
 // One bad value at every position of arrays of odd and even length, the first and
-// the last included: with no early exit, a later good value must not clear it.
+// the last included: with no early exit, a later good value must not clear it, and
+// with several values tested at once, neither the lane nor the tail it falls in.
 TEST(FastPaths, RangeTestOfAllValuesFindsEveryBadOne) {
     const double bad[] = {-1e-300, -1.0, 65535.0000000001, 1e300, kNaN, -kNaN, kInf, -kInf};
     const double good[] = {0.0, -0.0, 65535.0, 32767.5};
-    for (std::uint32_t n = 1; n <= 9; ++n) {
+    for (std::uint32_t n = 1; n <= 35; ++n) {
         std::vector<double> v(n);
         for (std::uint32_t i = 0; i < n; ++i) v[i] = good[i % 4];
         EXPECT_FALSE(qarnevol::anyOutside(v.data(), n, 0.0, 65535.0)) << "n " << n;

@@ -20,10 +20,9 @@
 #include <vector>
 
 #include "QARNEVOL_OneStepCalibration.h"
-#include "calibration_call.h"
 #include "internal/core.h"
 #include "support/host_fpenv.h"
-#include "test_util.h"
+#include "support/unit_test.h"
 
 namespace {
 

@@ -4,8 +4,7 @@
 #include <vector>
 
 #include "QARNEVOL_OneStepCalibration.h"
-#include "calibration_call.h"
-#include "test_util.h"
+#include "support/unit_test.h"
 
 namespace {
 
@@ -157,6 +156,90 @@ TEST(FrontEnds, BadCountOrSupplyFailsBeforeReadingSamples) {
         Results r;
         EXPECT_EQ(callFrontEnd(kAnalog, nullptr, 2, supply, kSettings360, r), -1);
         expectSameResults(r, Results{});
+    }
+}
+
+// A travel of n measurements, rising from raw code 2000 to 58000 with a bow.
+std::vector<double> travel(FrontEnd fe, int n) {
+    std::vector<double> v(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const double x = static_cast<double>(i) / static_cast<double>(n - 1);
+        const double raw = 2000.0 + 56000.0 * x + 400.0 * std::sin(3.141592653589793 * x);
+        v[static_cast<std::size_t>(i)] = fe == kAnalog ? 0.25 + raw / 65535.0 * 4.5
+                                       : fe == kPwm    ? 5.0 + raw / 65535.0 * 90.0
+                                                       : raw / 65535.0 * 4095.0;
+    }
+    return v;
+}
+
+// Long series, whose measurements are tested several at a time: one changed
+// measurement at the ends, next to them and in the middle gives the front end's
+// own code with nothing written, or, where the front end passes it, the driver's
+// result on the converted codes; of two failing ones the lower index decides.
+TEST(FrontEnds, LongSeriesTakeTheFirstBadMeasurementWhereverItLies) {
+    struct Case {
+        FrontEnd fe;
+        double value;
+        int ownRc;  // the front end's own code, or 0 where it passes the value on
+        const char *why;
+    };
+    const Case cases[] = {
+        {kAnalog, 0.2499, -8, "below 5 %"},
+        {kAnalog, 4.7501, -9, "above 95 %"},
+        {kAnalog, -0.0, -8, "negative zero is below 5 %, not below 0"},
+        {kAnalog, -1.0, -1, "negative"},
+        {kAnalog, kNaN, -1, "NaN"},
+        {kAnalog, 0.25, 0, "exactly 5 %"},
+        {kAnalog, 4.75, 0, "exactly 95 %"},
+        {kPwm, 100.5, -1, "above 100"},
+        {kPwm, -0.5, -1, "negative"},
+        {kPwm, kInf, -1, "infinite"},
+        {kPwm, 4.9999, 0, "below 5 %, converts to -0.0: in range"},
+        {kPwm, 95.0001, 0, "above 95 %, converts to 65535: in range"},
+        {kPwm, 2.0, 0, "converts below the scale: the driver's -1"},
+        {kPwm, 100.0, 0, "converts above the scale: the driver's -1"},
+        {kPwm, -0.0, 0, "negative zero is not below 0: the driver's -1"},
+        {kSent, 4095.5, -1, "above 4095"},
+        {kSent, -kInf, -1, "negative infinite"},
+        {kSent, -0.0, 0, "negative zero"},
+        {kSent, 4095.0, 0, "full scale"},
+    };
+    const int outputType[] = {1, 2, 3};
+    for (int n : {5000, 4999, 37}) {
+        for (const Case &c : cases) {
+            const std::vector<double> base = travel(c.fe, n);
+            for (int at : {0, 1, 2, n / 2, n - 3, n - 2, n - 1}) {
+                SCOPED_TRACE(testing::Message() << name(c.fe) << " " << c.value << " at " << at
+                                                << " of " << n << ": " << c.why);
+                std::vector<double> v = base;
+                v[static_cast<std::size_t>(at)] = c.value;
+                Results got, want;
+                const int rc = callFrontEnd(c.fe, v.data(), n, 5.0, kSettingsLinear, got);
+                if (c.ownRc != 0) {
+                    EXPECT_EQ(rc, c.ownRc);
+                    expectSameResults(got, Results{});
+                } else {
+                    const std::vector<double> raw = qtest::rawCodes(c.fe, v.data(), n, 5.0);
+                    EXPECT_EQ(rc, callDriver(outputType[c.fe], raw.data(), n, kSettingsLinear,
+                                             want));
+                    expectSameResults(got, want);
+                }
+            }
+        }
+        // Two failing measurements of different codes, in either order.
+        for (int at : {0, 1, n / 2, n - 2}) {
+            for (bool belowFirst : {true, false}) {
+                SCOPED_TRACE(testing::Message() << "analog, bad at " << at << " and " << at + 1
+                                                << " of " << n);
+                std::vector<double> v = travel(kAnalog, n);
+                v[static_cast<std::size_t>(at)] = belowFirst ? 0.1 : 4.9;
+                v[static_cast<std::size_t>(at) + 1u] = belowFirst ? 4.9 : 0.1;
+                Results r;
+                EXPECT_EQ(callFrontEnd(kAnalog, v.data(), n, 5.0, kSettingsLinear, r),
+                          belowFirst ? -8 : -9);
+                expectSameResults(r, Results{});
+            }
+        }
     }
 }
 

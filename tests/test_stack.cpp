@@ -13,8 +13,7 @@
 #include <vector>
 
 #include "QARNEVOL_OneStepCalibration.h"
-#include "calibration_call.h"
-#include "test_util.h"
+#include "support/unit_test.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define QARNEVOL_TEST_SANITIZED 1

@@ -87,12 +87,12 @@ int correctionFrom(const double atNode[kNodes], double atLow, double atHigh, dou
     v[iHigh + 1] = saturate(v[iHigh + 1]);
 
     for (int k = 0; k < kNodes; ++k) {
-        v[k] = std::round(v[k] * 0.03125);  // units of 32 raw codes
+        v[k] = std::round(v[k] * (1.0 / kLinearizationStep));  // exact: a power of two
         linearizationValues[k] = v[k];
     }
     for (int k = 0; k < kNodes; ++k) {
         // Sign-magnitude; a negative zero is not negative and is stored as it is.
-        const double code = v[k] < 0.0 ? std::fabs(v[k]) + 128.0 : v[k];
+        const double code = v[k] < 0.0 ? std::fabs(v[k]) + kLinearizationNegative : v[k];
         linearizationCodes[k] = code;
         if (outside(code, 0.0, kLinearizationCodeMax)) return QARNEVOL_ERR_LINEARIZATION;
     }

@@ -38,7 +38,7 @@ int oneStepCalibration(int outputType, const Samples &samples, int sampleCount,
                        out.linearizationCodes);
     if (rc != QARNEVOL_OK) return rc;
 
-    if (outputType == 1 || outputType == 2) {
+    if (percentBand(outputType)) {
         return clamps(rawToPercent(st.outputLow, outputType),
                       rawToPercent(st.outputHigh, outputType), out.clampLowPercent,
                       out.clampHighPercent, out.clampCode);

@@ -7,8 +7,10 @@
 namespace qarnevol {
 
 namespace {
-constexpr double kDegreesPerCount = 0.0054931640625;  // 360 / 65536, exact
-constexpr double kTurnFraction = 0x1p-16;             // one count as a fraction of a turn
+// The offset angle's own turn: 65536 counts, where the input scale's is 65535.
+constexpr double kCountsPerTurn = 65536.0;
+constexpr double kDegreesPerCount = 360.0 / kCountsPerTurn;  // exact
+constexpr double kTurnFraction = 1.0 / kCountsPerTurn;       // one count as a fraction of a turn
 }  // namespace
 
 // Only the first and the last sample are read.
@@ -44,13 +46,14 @@ int offsetSlope(const Samples &samples, int sampleCount, const Settings &st,
         *offsetAngle = angle;
         const double t = angle / 180.0;
         // Sign-magnitude around 180 degrees: bit 13 marks the side below 180.
-        code = angle < 180.0 ? std::floor(((1.0 - t) * 1024.0) + 8192.0)
-                             : std::floor(1024.0 * (t - 1.0));
+        code = angle < 180.0
+                   ? std::floor(((1.0 - t) * kOffsetStepsPerHalfTurn) + kOffsetBelowHalfTurn)
+                   : std::floor(kOffsetStepsPerHalfTurn * (t - 1.0));
         *offsetCode = code;
     } else {
         double f = s * kTurnFraction;
         *offsetAngle = f;  // a failure below leaves this fraction of a turn, not degrees
-        const double s0 = std::floor(f * 65536.0);
+        const double s0 = std::floor(f * kCountsPerTurn);
         const double d = e - s0;
         if (d == 0.0) return QARNEVOL_ERR_GAIN;
         double r = remainderOfTurn(d);
@@ -68,26 +71,27 @@ int offsetSlope(const Samples &samples, int sampleCount, const Settings &st,
             *offsetAngle = f;
             v = ((L / m) * kTurnFraction) + f;
         }
-        // Low 14 bits in two's complement: -1 wraps to 16383, INT32_MIN to 0.
-        const std::int32_t n = toInt32(std::floor(v * 16384.0));
-        code = static_cast<double>(static_cast<std::uint32_t>(n) & 16383u);
+        // Low 14 bits in two's complement: -1 wraps to the top code, INT32_MIN to 0.
+        const std::int32_t n = toInt32(std::floor(v * kOffsetCodes));
+        code = static_cast<double>(static_cast<std::uint32_t>(n) & kOffsetCodeMask);
         *offsetCode = code;
         angle = f * 360.0;
         *offsetAngle = angle;
     }
 
-    const double g = m * 1024.0;
-    const double gain = m < 0.0 ? std::floor(4096.0 - g) : std::floor(g);
+    const double g = m * kGainStepsPerUnit;
+    const double gain = m < 0.0 ? std::floor(kGainNegative - g) : std::floor(g);
     *gainCode = gain;
 
     if (code < 0.0 || code > kOffsetCodeMax) return QARNEVOL_ERR_OFFSET;
     if (!mode360) {
-        if (angle < 180.0 && code < 8192.0) return QARNEVOL_ERR_OFFSET;
-        if (angle > 180.0 && code > 8191.0) return QARNEVOL_ERR_OFFSET;
+        // Codes are whole numbers here: bit 13 set or clear.
+        if (angle < 180.0 && code < kOffsetBelowHalfTurn) return QARNEVOL_ERR_OFFSET;
+        if (angle > 180.0 && code >= kOffsetBelowHalfTurn) return QARNEVOL_ERR_OFFSET;
     }
     if (gain < 0.0 || gain > kGainCodeMax) return QARNEVOL_ERR_GAIN;
-    if (m < 0.0 && gain < 4096.0) return QARNEVOL_ERR_GAIN;
-    if (m > 0.0 && gain > 4095.0) return QARNEVOL_ERR_GAIN;
+    if (m < 0.0 && gain < kGainNegative) return QARNEVOL_ERR_GAIN;
+    if (m > 0.0 && gain >= kGainNegative) return QARNEVOL_ERR_GAIN;
     return QARNEVOL_OK;
 }
 

@@ -20,16 +20,16 @@ int decodeCodes(double mode360, double reverseSamples, double invertOutput,
     const bool wrap = flagOn(mode360);
     const bool invert = flagOn(invertOutput);
     // Bits 13 and 12 by the floor of a division, so that a fraction carries on.
-    const double offsetHighHalf = std::floor(offsetCode / 8192.0);
-    const double gainNegative = std::floor(gainCode / 4096.0);
+    const double offsetHighHalf = std::floor(offsetCode / kOffsetBelowHalfTurn);
+    const double gainNegative = std::floor(gainCode / kGainNegative);
 
     double angle;
     if (wrap) {
         angle = (offsetCode / kOffsetCodeMax) * 360.0;  // the top code is a whole turn
     } else if (!invert) {
-        angle = (1.0 - (offsetCode - 8192.0) / 1024.0) * 180.0;
+        angle = (1.0 - (offsetCode - kOffsetBelowHalfTurn) / kOffsetStepsPerHalfTurn) * 180.0;
     } else {
-        angle = (offsetCode / 1024.0 + 1.0) * 180.0;
+        angle = (offsetCode / kOffsetStepsPerHalfTurn + 1.0) * 180.0;
     }
 
     for (int k = 0; k < kNodes; ++k) {
@@ -41,7 +41,8 @@ int decodeCodes(double mode360, double reverseSamples, double invertOutput,
     codes.wrap = wrap;
     codes.ascending = flagOn(reverseSamples) == invert;
     codes.mirror = gainNegative != 0.0;
-    codes.gainFactor = gainNegative == 0.0 ? gainCode / 1024.0 : (4096.0 - gainCode) / 1024.0;
+    codes.gainFactor = gainNegative == 0.0 ? gainCode / kGainStepsPerUnit
+                                           : (kGainNegative - gainCode) / kGainStepsPerUnit;
     // On the input scale a turn is 65535 counts here, not 65536.
     codes.offsetCounts = (angle / 360.0) * kFullScale;
     // Outside 360-degree mode the output is held at zero on one side of the
@@ -77,8 +78,8 @@ double simulatedValue(const Codes &c, double s, std::uint32_t j, std::uint32_t l
 }
 
 // The correction interpolated within the segment that holds the value; a value
-// that is an exact multiple of 8192 takes the upper end of the lower segment, and
-// one beyond node 8 (360-degree mode only) none.
+// that is an exact multiple of the node spacing takes the upper end of the lower
+// segment, and one beyond node 8 (360-degree mode only) none.
 double linearizedValue(const Codes &c, double value) {
     double rem = value;
     int seg = 0;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 
 #include "internal/core.h"
@@ -11,18 +12,19 @@ namespace qarnevol {
 // SENT maps 0..4095 onto it, and (v - 0.0) is v, -0.0 included.
 FrontEnd analogFrontEnd(double supplyVoltage) {
     const double v5 = supplyVoltage * kBandLow;
-    return {1, supplyVoltage > 0.0, v5, supplyVoltage * kBandHigh,
+    return {QARNEVOL_OUTPUT_ANALOG, supplyVoltage > 0.0, v5, supplyVoltage * kBandHigh,
             QARNEVOL_ERR_BELOW_5PCT, QARNEVOL_ERR_ABOVE_95PCT,
             {v5, supplyVoltage * kBandSpan}};
 }
 
 FrontEnd pwmFrontEnd() {
-    return {2, true, 0.0, kDutyMax, QARNEVOL_ERR_RANGE, QARNEVOL_ERR_RANGE,
+    return {QARNEVOL_OUTPUT_PWM, true, 0.0, kDutyMax, QARNEVOL_ERR_RANGE, QARNEVOL_ERR_RANGE,
             {kPercentLow, kPercentSpan}};
 }
 
 FrontEnd sentFrontEnd() {
-    return {3, true, 0.0, kSentMax, QARNEVOL_ERR_RANGE, QARNEVOL_ERR_RANGE, {0.0, kSentMax}};
+    return {QARNEVOL_OUTPUT_SENT, true, 0.0, kSentMax, QARNEVOL_ERR_RANGE, QARNEVOL_ERR_RANGE,
+            {0.0, kSentMax}};
 }
 
 namespace {
@@ -39,31 +41,35 @@ int calibrateMeasured(const FrontEnd &fe, const double *measured, int sampleCoun
                       const Settings &settings, const Results &results) {
     if (!countOk(sampleCount)) return QARNEVOL_ERR_RANGE;
     if (!fe.ready) return QARNEVOL_ERR_RANGE;
-    // In index order, so that the lowest failing index decides the code. The
-    // smallest and largest measurement are tracked only past the tests, where no
-    // NaN is left for a comparison to skip; two at a time, for even and odd
-    // indices, so that neither comparison waits for the other.
     const std::uint32_t n = static_cast<std::uint32_t>(sampleCount);
-    double low[2] = {measured[0], measured[0]}, high[2] = {measured[0], measured[0]};
-    std::uint32_t i = 0;
-    for (; i + 2u <= n; i += 2u) {
-        for (std::uint32_t lane = 0; lane < 2u; ++lane) {
-            const double v = measured[i + lane];
-            const int rc = test(fe, v);
-            if (rc != QARNEVOL_OK) return rc;
-            low[lane] = v < low[lane] ? v : low[lane];
-            high[lane] = v > high[lane] ? v : high[lane];
-        }
-    }
-    if (i < n) {
-        const int rc = test(fe, measured[i]);
+
+    // A measurement between `low` and `high` below passes the front end's tests,
+    // and its raw code lies between theirs, as the conversion is monotone. When
+    // those two codes are in range (a supply too large or too small for the
+    // scale may leave them out), one test of every measurement against the two
+    // bounds, with no early exit, settles both the front end's tests and the
+    // driver's test of the codes. PWM's bounds narrow to the ends of its scale,
+    // 5 and 95 %.
+    const double low = std::max({0.0, fe.low, fe.scale.zero});
+    const double high = std::min(fe.high, fe.scale.zero + fe.scale.span);
+    const Samples within{measured, &fe.scale, low, high};
+    if (!within.anyOutside(n) && !anyOutside(measured, n, low, high))
+        return oneStepCalibration(fe.outputType, within, sampleCount, settings, results);
+
+    // Some measurement lies outside: the front end's tests in index order, so that
+    // the lowest failing index decides the code; then the smallest and largest
+    // measurement, which decide the driver's test of the codes. They are tracked
+    // only past the tests, where no NaN is left for a comparison to skip.
+    double smallest = measured[0], largest = measured[0];
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const double v = measured[i];
+        const int rc = test(fe, v);
         if (rc != QARNEVOL_OK) return rc;
-        low[0] = measured[i] < low[0] ? measured[i] : low[0];
-        high[0] = measured[i] > high[0] ? measured[i] : high[0];
+        smallest = v < smallest ? v : smallest;
+        largest = v > largest ? v : largest;
     }
-    const Samples samples{measured, &fe.scale, low[1] < low[0] ? low[1] : low[0],
-                          high[1] > high[0] ? high[1] : high[0]};
-    return oneStepCalibration(fe.outputType, samples, sampleCount, settings, results);
+    return oneStepCalibration(fe.outputType, Samples{measured, &fe.scale, smallest, largest},
+                              sampleCount, settings, results);
 }
 
 }  // namespace qarnevol

@@ -3,10 +3,6 @@
 
 namespace qarnevol {
 
-namespace {
-bool percentBand(int outputType) { return outputType == 1 || outputType == 2; }
-}  // namespace
-
 // The two directions are not exact inverses; each keeps its own operation order.
 double rawToPercent(double raw, int outputType) {
     double x = raw / kFullScale;

@@ -32,18 +32,20 @@ struct Scale {
 // The raw codes of a calibration's samples: the driver's own argument as it is,
 // or a front end's measurements, converted one at a time where a result depends
 // on one. A calibration reads only a dozen codes but range-tests all of them:
-// the raw codes one by one, or the codes of the smallest and largest measurement,
-// which bound the rest (the front end's own tests have failed any NaN).
+// the raw codes one by one, or the codes of two bounds of the measurements, which
+// bound the rest (the front end's own tests have failed any NaN). The bounds are
+// the smallest and largest measurement, or any two values that lie around every
+// measurement and whose codes are in range.
 struct Samples {
     const double *values;
-    const Scale *scale = nullptr;        // none: the values are raw codes
-    double smallest = 0.0, largest = 0.0;  // of the measurements, with a scale
+    const Scale *scale = nullptr;  // none: the values are raw codes
+    double low = 0.0, high = 0.0;  // bounds of the measurements, with a scale
 
     double at(std::uint32_t i) const { return scale ? scale->rawCode(values[i]) : values[i]; }
     bool anyOutside(std::uint32_t n) const {
         if (!scale) return qarnevol::anyOutside(values, n, kRawMin, kRawMax);
-        return outside(scale->rawCode(smallest), kRawMin, kRawMax) ||
-               outside(scale->rawCode(largest), kRawMin, kRawMax);
+        return outside(scale->rawCode(low), kRawMin, kRawMax) ||
+               outside(scale->rawCode(high), kRawMin, kRawMax);
     }
 };
 

@@ -29,18 +29,32 @@ inline constexpr double kOutputLowMax = 43000.0;
 inline constexpr double kOutputHighMin = 22000.0;
 inline constexpr double kOutputHighMax = 65535.0;
 
-// Codes programmed into the IC: offset 14 bits; gain a sign bit (12) over a
-// 12-bit magnitude; linearization 8-bit sign-magnitude.
-inline constexpr double kOffsetCodeMax = 16383.0;
-inline constexpr double kGainCodeMax = 8191.0;
+// The IC's code words.
+// Offset: 14 bits. Outside 360-degree mode, sign-magnitude around half a turn:
+// bit 13 marks an angle below 180 degrees and the bits below it count steps of
+// 180/1024 degrees; in 360-degree mode the 14 bits divide a whole turn.
+inline constexpr double kOffsetCodes = 16384.0;
+inline constexpr double kOffsetCodeMax = kOffsetCodes - 1.0;
+inline constexpr std::uint32_t kOffsetCodeMask = static_cast<std::uint32_t>(kOffsetCodeMax);
+inline constexpr double kOffsetBelowHalfTurn = 8192.0;  // bit 13
+inline constexpr double kOffsetStepsPerHalfTurn = 1024.0;
+// Gain: bit 12 is the sign (set for a negative slope) over a 12-bit magnitude in
+// steps of 1/1024.
+inline constexpr double kGainNegative = 4096.0;  // bit 12
+inline constexpr double kGainCodeMax = 2.0 * kGainNegative - 1.0;
+inline constexpr double kGainStepsPerUnit = 1024.0;
+// Linearization: 8-bit sign-magnitude, bit 7 the sign, the magnitude in steps of
+// 32 raw codes.
 inline constexpr double kLinearizationCodeMax = 255.0;
+inline constexpr double kLinearizationNegative = 128.0;  // bit 7
+inline constexpr double kLinearizationStep = 32.0;
 
-// Nine linearization nodes 8192 raw codes apart; node 8 lies one code above the
-// top of the raw scale.
+// Nine linearization nodes 8192 raw codes apart (a fact of the raw scale, not of
+// a code word); node 8 lies one code above the top of the raw scale.
 inline constexpr int kNodes = QARNEVOL_NODES;
 inline constexpr double kNodeSpacing = 8192.0;
 // The largest correction a code carries: 127 steps of 32 raw codes.
-inline constexpr double kMaxCorrection = 4064.0;
+inline constexpr double kMaxCorrection = (kLinearizationNegative - 1.0) * kLinearizationStep;
 
 // Measurements: duty cycles are percent; SENT carries 12-bit data values.
 inline constexpr double kDutyMax = 100.0;
@@ -77,11 +91,14 @@ inline bool outside(double v, double lo, double hi) { return !(v >= lo && v <= h
 
 // Any of the first n values outside lo..hi (NaN included). For a test whose every
 // failure gives the same code with nothing written, which value failed first does
-// not matter, so the loop has no early exit.
+// not matter, so the loop has no early exit. It has no branch either, and nothing
+// but doubles, so that a compiler tests several values at once: `&` where `&&`
+// would be a branch (a comparison may trap, so it is not evaluated unasked), and
+// the verdict a double, as a flag of another width would need a conversion.
 inline bool anyOutside(const double *v, std::uint32_t n, double lo, double hi) {
-    bool bad = false;
-    for (std::uint32_t i = 0; i < n; ++i) bad |= outside(v[i], lo, hi);
-    return bad;
+    double bad = 0.0;
+    for (std::uint32_t i = 0; i < n; ++i) bad = ((v[i] >= lo) & (v[i] <= hi)) ? bad : 1.0;
+    return bad != 0.0;
 }
 
 inline double clampRaw(double v) {
@@ -114,9 +131,15 @@ inline double saturate(double c) {
 // A linearization code 0..255 to its correction in raw output codes: bit 7 by the
 // floor of a division, so that a fractional code keeps its fraction.
 inline double decodeLinearization(double code) {
-    const double sign = std::floor(code / 128.0);
-    const double magnitude = code - 128.0 * sign;
-    return sign == 0.0 ? magnitude * 32.0 : magnitude * -32.0;
+    const double sign = std::floor(code / kLinearizationNegative);
+    const double magnitude = code - kLinearizationNegative * sign;
+    return sign == 0.0 ? magnitude * kLinearizationStep : magnitude * -kLinearizationStep;
+}
+
+// Analog and PWM outputs use the 5..95 % band and get clamps; every other output
+// type is treated like SENT.
+inline bool percentBand(int outputType) {
+    return outputType == QARNEVOL_OUTPUT_ANALOG || outputType == QARNEVOL_OUTPUT_PWM;
 }
 
 }  // namespace qarnevol

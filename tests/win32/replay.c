@@ -46,10 +46,16 @@ static uint64_t hash_doubles(uint64_t h, const double *v, int n) {
     return h;
 }
 
+/* A double made from its bits, stored where it belongs. On 32-bit x86 a double
+ * that a function returns travels through the x87 stack, which quiets a
+ * signalling NaN; so every function here that may make one fills the caller's
+ * double instead of returning it. */
+static void store_bits(double *out, uint64_t u) { memcpy(out, &u, sizeof *out); }
+
 /* A signalling NaN whose payload names the location: a slot still holding it
  * was not written, and no arithmetic produces it. */
-static double sentinel(unsigned slot, unsigned index) {
-    return from_bits(0x7ff4000000000000ull | ((uint64_t)slot << 24) | index);
+static void sentinel(double *out, unsigned slot, unsigned index) {
+    store_bits(out, 0x7ff4000000000000ull | ((uint64_t)slot << 24) | index);
 }
 
 /* ---- random inputs, exact on every host -------------------------------- */
@@ -71,19 +77,19 @@ static double frac1024(Rng *r) { return (double)below(r, 1024) / 1024.0; }
 
 /* Values that break naive code: NaNs, infinities, signed zeros, subnormals,
  * huge magnitudes, and any bit pattern at all. */
-static double special(Rng *r) {
+static void special(Rng *r, double *out) {
     switch (below(r, 11)) {
-    case 0: return from_bits(0x7ff8000000000000ull | (next_u64(r) & 0xfffffull));
-    case 1: return from_bits(0xfff8000000000000ull);
-    case 2: return from_bits(0x7ff0000000000000ull);
-    case 3: return from_bits(0xfff0000000000000ull);
-    case 4: return -0.0;
-    case 5: return 0.0;
-    case 6: return from_bits(1);                   /* smallest subnormal */
-    case 7: return from_bits(0x7fefffffffffffffull); /* largest finite */
-    case 8: return -1e300;
-    case 9: return from_bits(next_u64(r));
-    default: return (double)(int32_t)next_u64(r);
+    case 0: store_bits(out, 0x7ff8000000000000ull | (next_u64(r) & 0xfffffull)); break;
+    case 1: store_bits(out, 0xfff8000000000000ull); break;
+    case 2: store_bits(out, 0x7ff0000000000000ull); break;
+    case 3: store_bits(out, 0xfff0000000000000ull); break;
+    case 4: *out = -0.0; break;
+    case 5: *out = 0.0; break;
+    case 6: store_bits(out, 1); break;                     /* smallest subnormal */
+    case 7: store_bits(out, 0x7fefffffffffffffull); break; /* largest finite */
+    case 8: *out = -1e300; break;
+    case 9: store_bits(out, next_u64(r)); break;           /* signalling NaNs among them */
+    default: *out = (double)(int32_t)next_u64(r); break;
     }
 }
 
@@ -100,23 +106,23 @@ static int gen_count(Rng *r) {
 /* How many input slots a count makes the library read, at most. */
 static int filled(int n) { return n < 2 ? 2 : n > MAX_SAMPLES ? MAX_SAMPLES : n; }
 
-static double gen_flag(Rng *r) {
+static void gen_flag(Rng *r, double *out) {
     static const double kOdd[] = {-0.0, 2.5, -1.0, 1e-300};
     const uint32_t c = below(r, 100);
-    if (c < 45) return 0.0;
-    if (c < 85) return 1.0;
-    if (c < 95) return kOdd[below(r, 4)];
-    return special(r);
+    if (c < 45) *out = 0.0;
+    else if (c < 85) *out = 1.0;
+    else if (c < 95) *out = kOdd[below(r, 4)];
+    else special(r, out);
 }
 
-static double gen_level(Rng *r, uint32_t lo, uint32_t hi) {
+static void gen_level(Rng *r, uint32_t lo, uint32_t hi, double *out) {
     const uint32_t c = below(r, 100);
-    if (c < 70) return (double)(lo + below(r, hi - lo + 1));
-    if (c < 82) return (double)(lo + below(r, hi - lo)) + frac1024(r);
-    if (c < 88) return below(r, 2) ? (double)lo : (double)hi;
-    if (c < 94) return below(r, 2) ? (double)lo - frac1024(r) - 1.0 / 1024.0
-                                   : (double)hi + frac1024(r) + 1.0 / 1024.0;
-    return special(r);
+    if (c < 70) *out = (double)(lo + below(r, hi - lo + 1));
+    else if (c < 82) *out = (double)(lo + below(r, hi - lo)) + frac1024(r);
+    else if (c < 88) *out = below(r, 2) ? (double)lo : (double)hi;
+    else if (c < 94) *out = below(r, 2) ? (double)lo - frac1024(r) - 1.0 / 1024.0
+                                        : (double)hi + frac1024(r) + 1.0 / 1024.0;
+    else special(r, out);
 }
 
 /* Codes on the raw output scale along the travel: a ramp with or without noise
@@ -142,21 +148,33 @@ static void gen_raw(Rng *r, double *s, int n, int wrap, int spoil) {
     if (spoil && percent(r, 6)) {
         static const double kOut[] = {-1.0 / 1024.0, 65535.0 + 1.0 / 1024.0, 65536.0, -1.0};
         const int at = below(r, 3) == 0 ? 0 : below(r, 2) ? m - 1 : (int)below(r, (uint32_t)m);
-        s[at] = below(r, 2) ? kOut[below(r, 4)] : special(r);
+        if (below(r, 2)) s[at] = kOut[below(r, 4)];
+        else special(r, &s[at]);
     }
 }
 
-static double gen_percent_value(Rng *r) {
+static void gen_percent_value(Rng *r, double *out) {
     const uint32_t c = below(r, 100);
-    if (c < 35) return (double)below(r, 101) + frac1024(r);
-    if (c < 60) {
+    if (c < 35) {
+        *out = (double)below(r, 101) + frac1024(r);
+    } else if (c < 60) {
         /* on the 0.9 % grid of the clamp stage, or a hair beside it */
         const double grid = 5.0 + 0.9 * (double)below(r, 101);
         const double hair = (double)((int)below(r, 9) - 4) / 1048576.0;
-        return grid + hair;
+        *out = grid + hair;
+    } else if (c < 90) {
+        *out = 5.0 + 0.9 * (double)below(r, 101) + frac1024(r) * 0.9;
+    } else {
+        special(r, out);
     }
-    if (c < 90) return 5.0 + 0.9 * (double)below(r, 101) + frac1024(r) * 0.9;
-    return special(r);
+}
+
+/* An offset or gain code: whole below `codes`, fractional, `beyond`, or special. */
+static void gen_code(Rng *r, uint32_t codes, double beyond, double *out) {
+    if (percent(r, 80)) *out = (double)below(r, codes);
+    else if (percent(r, 50)) *out = (double)below(r, codes - 1) + frac1024(r);
+    else if (below(r, 2)) *out = beyond;
+    else special(r, out);
 }
 
 static int gen_output_type(Rng *r) {
@@ -189,47 +207,49 @@ static void build_case(Case *c, int exportIndex, uint64_t seed) {
     c->exportIndex = exportIndex;
     c->n = gen_count(&r);
     c->outputType = gen_output_type(&r);
-    c->reverse = gen_flag(&r);
-    c->invert = gen_flag(&r);
-    c->mode360 = gen_flag(&r);
-    c->low = gen_level(&r, 0, 43000);
-    c->high = gen_level(&r, 22000, 65535);
+    gen_flag(&r, &c->reverse);
+    gen_flag(&r, &c->invert);
+    gen_flag(&r, &c->mode360);
+    gen_level(&r, 0, 43000, &c->low);
+    gen_level(&r, 22000, 65535, &c->high);
     const int m = filled(c->n);
     switch (exportIndex) {
     case QX_Clamps:
-        c->a = gen_percent_value(&r);
-        c->b = percent(&r, 80) ? c->a + (double)below(&r, 60) + frac1024(&r) : gen_percent_value(&r);
+        gen_percent_value(&r, &c->a);
+        if (percent(&r, 80)) c->b = c->a + (double)below(&r, 60) + frac1024(&r);
+        else gen_percent_value(&r, &c->b);
         break;
     case QX_RawToPercent:
     case QX_PercentToRaw: {
         const uint32_t k = below(&r, 100);
         if (k < 40) c->a = (double)((int32_t)below(&r, 210001) - 70000) + frac1024(&r);
-        else if (k < 60) c->a = exportIndex == QX_RawToPercent ? (double)below(&r, 65536)
-                                                                : gen_percent_value(&r);
-        else if (k < 90) c->a = from_bits(next_u64(&r));
-        else c->a = special(&r);
+        else if (k < 60 && exportIndex == QX_RawToPercent) c->a = (double)below(&r, 65536);
+        else if (k < 60) gen_percent_value(&r, &c->a);
+        else if (k < 90) store_bits(&c->a, next_u64(&r));
+        else special(&r, &c->a);
         break;
     }
     case QX_Pos0_Pos1: {
-        c->a = percent(&r, 80) ? (double)below(&r, 16384)
-               : percent(&r, 50) ? (double)below(&r, 16383) + frac1024(&r)
-                                 : (below(&r, 2) ? 16384.0 : special(&r));
-        c->b = percent(&r, 80) ? (double)below(&r, 8192)
-               : percent(&r, 50) ? (double)below(&r, 8191) + frac1024(&r)
-                                 : (below(&r, 2) ? -1.0 : special(&r));
+        gen_code(&r, 16384, 16384.0, &c->a);
+        gen_code(&r, 8192, -1.0, &c->b);
         const int allZero = percent(&r, 25);
-        for (int k = 0; k < QARNEVOL_NODES; ++k)
-            c->lin[k] = allZero ? 0.0 : percent(&r, 90) ? (double)below(&r, 256)
-                                      : percent(&r, 50) ? (double)below(&r, 255) + frac1024(&r)
-                                                        : (below(&r, 2) ? 256.0 : special(&r));
+        for (int k = 0; k < QARNEVOL_NODES; ++k) {
+            if (allZero) c->lin[k] = 0.0;
+            else if (percent(&r, 90)) c->lin[k] = (double)below(&r, 256);
+            else if (percent(&r, 50)) c->lin[k] = (double)below(&r, 255) + frac1024(&r);
+            else if (below(&r, 2)) c->lin[k] = 256.0;
+            else special(&r, &c->lin[k]);
+        }
         gen_raw(&r, c->in, c->n, percent(&r, 30), 1);
         break;
     }
     case QX_OneStepCalibration_Analog: {
         static const double kSupply[] = {5.0, 3.3, 12.0, 4.75};
         const uint32_t k = below(&r, 100);
-        c->a = k < 60 ? kSupply[below(&r, 4)] : k < 95 ? 1.0 + (double)below(&r, 1024) / 64.0
-                                                       : (below(&r, 2) ? 0.0 : special(&r));
+        if (k < 60) c->a = kSupply[below(&r, 4)];
+        else if (k < 95) c->a = 1.0 + (double)below(&r, 1024) / 64.0;
+        else if (below(&r, 2)) c->a = 0.0;
+        else special(&r, &c->a);
         gen_raw(&r, c->in, c->n, percent(&r, 30), 0);
         for (int i = 0; i < m; ++i) c->in[i] = c->a * 0.05 + (c->in[i] / 65535.0) * (c->a * 0.9);
         if (percent(&r, 8)) {
@@ -238,7 +258,7 @@ static void build_case(Case *c, int exportIndex, uint64_t seed) {
             case 0: c->in[at] = c->a * 0.05 - 1e-9; break;
             case 1: c->in[at] = c->a * 0.95 + 1e-9; break;
             case 2: c->in[at] = -c->in[at]; break;
-            default: c->in[at] = special(&r); break;
+            default: special(&r, &c->in[at]); break;
             }
         }
         break;
@@ -248,7 +268,10 @@ static void build_case(Case *c, int exportIndex, uint64_t seed) {
         for (int i = 0; i < m; ++i) c->in[i] = 5.0 + (c->in[i] / 65535.0) * 90.0;
         if (percent(&r, 8)) {
             static const double kOdd[] = {-0.5, 100.5, 2.0, 99.0, 0.0, 100.0};
-            c->in[below(&r, (uint32_t)m)] = below(&r, 3) ? kOdd[below(&r, 6)] : special(&r);
+            double bad; /* drawn before its place, as the cases always were */
+            if (below(&r, 3)) bad = kOdd[below(&r, 6)];
+            else special(&r, &bad);
+            memcpy(&c->in[below(&r, (uint32_t)m)], &bad, sizeof bad);
         }
         break;
     case QX_OneStepCalibration_SENT:
@@ -258,7 +281,10 @@ static void build_case(Case *c, int exportIndex, uint64_t seed) {
             for (int i = 0; i < m; ++i) c->in[i] += c->in[i] < 4095.0 ? frac1024(&r) : 0.0;
         if (percent(&r, 8)) {
             static const double kOdd[] = {-1.0, 4096.0, 4095.5, -0.0};
-            c->in[below(&r, (uint32_t)m)] = below(&r, 3) ? kOdd[below(&r, 4)] : special(&r);
+            double bad; /* drawn before its place, as the cases always were */
+            if (below(&r, 3)) bad = kOdd[below(&r, 4)];
+            else special(&r, &bad);
+            memcpy(&c->in[below(&r, (uint32_t)m)], &bad, sizeof bad);
         }
         break;
     default: /* the stages and the driver on raw samples */
@@ -292,17 +318,17 @@ typedef struct Results9 {
 } Results9;
 
 static void init_results(Results9 *res) {
-    res->angle = sentinel(1, 0);
-    res->code = sentinel(2, 0);
-    res->slope = sentinel(3, 0);
-    res->gain = sentinel(4, 0);
+    sentinel(&res->angle, 1, 0);
+    sentinel(&res->code, 2, 0);
+    sentinel(&res->slope, 3, 0);
+    sentinel(&res->gain, 4, 0);
     for (unsigned k = 0; k <= QARNEVOL_NODES; ++k) {
-        res->vals[k] = sentinel(5, k);
-        res->codes[k] = sentinel(6, k);
+        sentinel(&res->vals[k], 5, k);
+        sentinel(&res->codes[k], 6, k);
     }
-    res->clampLow = sentinel(7, 0);
-    res->clampHigh = sentinel(8, 0);
-    res->clampCode = sentinel(9, 0);
+    sentinel(&res->clampLow, 7, 0);
+    sentinel(&res->clampHigh, 8, 0);
+    sentinel(&res->clampCode, 9, 0);
 }
 
 static void put_results(Outputs *o, int rc, const Results9 *res) {
@@ -385,8 +411,8 @@ static void run_case(const QarnevolApi *api, const Case *c, Outputs *o) {
         break;
     case QX_Pos0_Pos1: {
         for (unsigned i = 0; i < MAX_SAMPLES + GUARD; ++i) {
-            gPos0[i] = sentinel(10, i);
-            gPos1[i] = sentinel(11, i);
+            sentinel(&gPos0[i], 10, i);
+            sentinel(&gPos1[i], 11, i);
         }
         const int rc = api->Pos0_Pos1(c->mode360, c->reverse, c->invert, c->lin, c->a, c->b,
                                       c->in, c->n, gPos0, gPos1);

@@ -1,17 +1,37 @@
-// Calibration calls with their nine result pointers gathered into one bundle
-// (support/results.h), so that a test states only its inputs and compares whole
+// The unit tests' side of the shared helpers (the rest of support/ needs no test
+// framework): exact comparison by bits as a GoogleTest assertion, with values shown
+// to the bit, and calibration calls with their nine result pointers gathered into
+// one bundle (results.h), so that a test states only its inputs and compares whole
 // outcomes at once.
-#ifndef QARNEVOL_CALIBRATION_CALL_H
-#define QARNEVOL_CALIBRATION_CALL_H
+#ifndef QARNEVOL_TEST_SUPPORT_UNIT_TEST_H
+#define QARNEVOL_TEST_SUPPORT_UNIT_TEST_H
 
+#include <cstdio>
+#include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "QARNEVOL_OneStepCalibration.h"
 #include "internal/core.h"
 #include "support/results.h"
-#include "test_util.h"
+#include "support/values.h"
 
 namespace qtest {
+
+inline std::string show(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.17g (0x%016llx)", v, static_cast<unsigned long long>(bits(v)));
+    return buf;
+}
+
+// Equal to the bit: -0.0 differs from 0.0, and NaNs compare by payload.
+inline ::testing::AssertionResult SameBits(const char *ea, const char *eb, double a, double b) {
+    if (same(a, b)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << ea << " = " << show(a) << "\n" << eb << " = " << show(b);
+}
+
+#define EXPECT_BITS(a, b) EXPECT_PRED_FORMAT2(::qtest::SameBits, a, b)
 
 struct Settings {
     double reverse, invert, low, high, mode360;
