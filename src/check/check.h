@@ -1,0 +1,137 @@
+// The verdict's plain C++ core, called by the exported wrappers and the tests.
+// Every figure is sequential double arithmetic in a fixed order (sums in index
+// order, no fused or reordered operations), so that each build gives the same bits.
+#ifndef QARNEVOL_CHECK_CHECK_H
+#define QARNEVOL_CHECK_CHECK_H
+
+#include <cstdint>
+
+#include "QARNEVOL_Check.h"
+#include "internal/core.h"
+
+namespace qarnevol {
+namespace check {
+
+// Every threshold of the checks, by name; python/README.md gives the reasons.
+inline constexpr double kSamplesPerSegment = 2.0;
+inline constexpr double kEndShare = 0.05;
+inline constexpr double kEndMovement = 0.25;
+inline constexpr double kOutlierSigmas = 8.0;
+inline constexpr double kOutlierSteps = 1.5;
+inline constexpr double kOutlierFloorPercent = 0.2;
+inline constexpr std::uint32_t kTestHalfWindow = 2;
+inline constexpr double kFitHalfShare = 0.05;
+inline constexpr std::uint32_t kFitHalfLeast = 4;
+inline constexpr std::uint32_t kFitHalfMost = 64;
+inline constexpr double kUncertaintySigmas = 2.0;
+inline constexpr double kDirectionSlope = 0.5;
+inline constexpr double kFlatShare = 0.5;
+inline constexpr double kRailMarginPercent = 0.5;
+// A median absolute deviation to a normal standard deviation.
+inline constexpr double kMadToSigma = 1.4826;
+// Normal equations this near singular drop a degree.
+inline constexpr double kFlat = 1e-9;
+inline constexpr double kTurn = 65536.0;
+// Evaluated points per sample step, up to QARNEVOL_MAX_SAMPLES samples.
+inline constexpr std::uint32_t kSub = 8;
+inline constexpr int kLinearizationLimit = 127;
+
+struct Input {
+    int kind;
+    const double *samples;
+    std::uint32_t n;
+    double supply;
+    const double *positions;  // null: equally spaced
+    Settings settings;
+    double offsetCode, gainCode;
+    const double *linearizationCodes;
+};
+
+// The working arrays, each n long, carved from the caller's workspace.
+struct Work {
+    double *y;       // raw codes, unwrapped in 360-degree mode
+    double *keep;    // 1.0, or 0.0 for a glitch
+    double *curve;   // noise-free value at each sample
+    double *spread;  // its variance per unit variance of a sample
+    double *scratch;
+};
+
+// Tests every argument: QARNEVOL_OK or the result code.
+int validate(const Input &in, int workspaceSize);
+
+// The raw code of sample i, as the front end of the input's kind converts it.
+double rawAt(const Input &in, std::uint32_t i);
+// Where sample i lies along the travel, in mean sample steps (0 .. n - 1).
+double travelAt(const Input &in, std::uint32_t i);
+
+// The least-squares quadratic (else line, else mean) through the kept samples among
+// the 2 * half nearest neighbours of each sample, itself left out, at its position.
+void localFit(const Input &in, const Work &w, std::uint32_t half, double *value,
+              double *spread);
+// Marks glitches in w.keep and returns the noise's standard deviation in raw codes.
+double glitches(const Input &in, const Work &w, double meanStep, bool skip);
+std::uint32_t fitHalf(std::uint32_t n);
+double median(double *values, std::uint32_t count);
+
+struct Summary {
+    double max, rms, at;
+    std::uint64_t index;  // the evaluated point of the largest
+};
+
+// The evaluated points, one at a time.
+struct Points {
+    const Input *in;
+    const Work *w;
+    std::uint32_t sub;
+    std::uint64_t count;
+    bool ascending;  // the ideal line rises along the array
+    double step;     // of the ideal line per sample step
+    double travel(std::uint64_t p) const;
+    double input(std::uint64_t p) const;
+    double ideal(std::uint64_t p) const;
+    double lineAt(std::uint32_t i) const;
+};
+
+// pos0 and pos1 at point p, from codes decoded once.
+void simulatePoint(const Points &pts, const Codes &codes, std::uint64_t p, double *pos0,
+                   double *pos1);
+
+struct Warning {
+    int id;
+    double sample, node, flags, figure;
+};
+
+// Collects warning records up to the caller's capacity, counting them all.
+class Findings {
+public:
+    Findings(double *records, int capacity) : records_(records), capacity_(capacity) {}
+    void add(const Warning &w);
+    bool any(bool unjudgedOnly) const { return unjudgedOnly ? unjudged_ : count_ > 0; }
+    int count() const { return count_; }
+
+private:
+    double *records_;
+    int capacity_;
+    int count_ = 0;
+    bool unjudged_ = false;
+};
+
+bool unjudged(int id);
+
+// The whole check into `figures` and warning records: QARNEVOL_OK or a result code.
+// The records go to a buffer the caller copies out only on success.
+int run(const Input &in, const Work &w, int limitGiven, double maxError, double *figures,
+        Findings &findings);
+
+// The evaluated points' arrays for plots.
+int points(const Input &in, const Work &w, double *travel, double *input, double *ideal,
+           double *pos0, double *pos1);
+
+const char *warningName(int id);
+const char *warningTemplate(int id);
+const char *resultMeaning(int code);
+
+}  // namespace check
+}  // namespace qarnevol
+
+#endif

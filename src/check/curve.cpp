@@ -1,0 +1,151 @@
+// The noise-free curve through the measured samples, the noise, and the glitches.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "check/check.h"
+
+namespace qarnevol {
+namespace check {
+
+double rawAt(const Input &in, std::uint32_t i) {
+    const double v = in.samples[i];
+    switch (in.kind) {
+    case QARNEVOL_INPUT_ANALOG: return analogFrontEnd(in.supply).scale.rawCode(v);
+    case QARNEVOL_INPUT_PWM: return pwmFrontEnd().scale.rawCode(v);
+    case QARNEVOL_INPUT_SENT: return sentFrontEnd().scale.rawCode(v);
+    default: return v;
+    }
+}
+
+double travelAt(const Input &in, std::uint32_t i) {
+    if (in.positions == nullptr) return static_cast<double>(i);
+    const double p0 = in.positions[0];
+    const double span = in.positions[in.n - 1u] - p0;
+    return ((in.positions[i] - p0) / span) * static_cast<double>(in.n - 1u);
+}
+
+std::uint32_t fitHalf(std::uint32_t n) {
+    const double h = std::floor(kFitHalfShare * static_cast<double>(n) + 0.5);
+    if (h < static_cast<double>(kFitHalfLeast)) return kFitHalfLeast;
+    if (h > static_cast<double>(kFitHalfMost)) return kFitHalfMost;
+    return static_cast<std::uint32_t>(h);
+}
+
+namespace {
+// NaN sorts last, as in numpy, so that the order is strict and weak.
+bool before(double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
+}  // namespace
+
+double median(double *values, std::uint32_t count) {
+    if (count == 0) return NAN;
+    const std::uint32_t h = count / 2u;
+    std::nth_element(values, values + h, values + count, before);
+    const double upper = values[h];
+    if (count % 2u) return upper;
+    const double lower = *std::max_element(values, values + h, before);
+    return (lower + upper) / 2.0;
+}
+
+void localFit(const Input &in, const Work &w, std::uint32_t half, double *value,
+              double *spread) {
+    const std::uint32_t n = in.n;
+    const std::uint32_t width = std::min(2u * half, n - 1u);
+    const double scale = static_cast<double>(width) / 2.0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint32_t lo = i < half ? 0u : std::min(i - half, n - 1u - width);
+        const double ui = travelAt(in, i);
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0, t0 = 0.0, t1 = 0.0, t2 = 0.0;
+        for (std::uint32_t m = 0; m <= width; ++m) {
+            const std::uint32_t j = lo + m;
+            const bool use = w.keep[j] != 0.0 && j != i;
+            const double d = use ? (travelAt(in, j) - ui) / scale : 0.0;
+            const double v = use ? w.y[j] : 0.0;
+            const double d2 = d * d;
+            s0 += use ? 1.0 : 0.0;
+            s1 += d;
+            s2 += d2;
+            s3 += d2 * d;
+            s4 += d2 * d2;
+            t0 += v;
+            t1 += d * v;
+            t2 += d2 * v;
+        }
+        const double c22 = s2 * s4 - s3 * s3;
+        const double det3 = s0 * c22 - s1 * (s1 * s4 - s3 * s2) + s2 * (s1 * s3 - s2 * s2);
+        const double det2 = s0 * s2 - s1 * s1;
+        if (det3 > kFlat * s0 * s2 * s4) {
+            value[i] = (t0 * c22 - s1 * (t1 * s4 - s3 * t2) + s2 * (t1 * s3 - s2 * t2)) / det3;
+            spread[i] = c22 / det3;
+        } else if (det2 > kFlat * s0 * s2) {
+            value[i] = (t0 * s2 - s1 * t1) / det2;
+            spread[i] = s2 / det2;
+        } else {
+            // No neighbour left at all: the sample stands for itself, with no
+            // confidence in it.
+            value[i] = s0 > 0.0 ? t0 / s0 : w.y[i];
+            spread[i] = 1.0 / s0;
+        }
+    }
+}
+
+namespace {
+// np.maximum: NaN if either is NaN.
+double maximum(double a, double b) {
+    if (std::isnan(a) || std::isnan(b)) return NAN;
+    return a > b ? a : b;
+}
+}  // namespace
+
+double glitches(const Input &in, const Work &w, double meanStep, bool skip) {
+    const std::uint32_t n = in.n;
+    const std::uint32_t half = kTestHalfWindow;
+    for (std::uint32_t i = 0; i < n; ++i) w.keep[i] = 1.0;
+    if (n < 2u * half + 2u) return NAN;
+    const double steps = kOutlierSteps * meanStep;
+    const double floorCodes = kOutlierFloorPercent / 100.0 * kFullScale;
+    const double least = floorCodes > steps ? floorCodes : steps;
+    double *fit = w.curve;
+    double *spread = w.spread;
+    double *peak = w.scratch;
+    double sigma = NAN;
+    for (std::uint32_t round = 0; round < n; ++round) {
+        localFit(in, w, half, fit, spread);
+        std::uint32_t kept = 0;
+        for (std::uint32_t i = 0; i < n; ++i)
+            if (w.keep[i] != 0.0)
+                w.scratch[kept++] = std::fabs(w.y[i] - fit[i]) / std::sqrt(1.0 + spread[i]);
+        sigma = kMadToSigma * median(w.scratch, kept);
+        if (skip) break;
+        bool any = false;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const double off = std::fabs(w.y[i] - fit[i]);
+            const double limit =
+                maximum(kOutlierSigmas * sigma * std::sqrt(1.0 + spread[i]), least);
+            peak[i] = (w.keep[i] != 0.0 && off > limit) ? 1.0 : 0.0;
+            any = any || peak[i] != 0.0;
+        }
+        if (!any) break;
+        // Only the largest near each: a glitch also throws its neighbours' fits off.
+        // A neighbour already left out counts as 0; ties go to the later sample.
+        const auto near = [&](std::uint32_t j) {
+            return w.keep[j] != 0.0 ? std::fabs(w.y[j] - fit[j]) : 0.0;
+        };
+        for (std::uint32_t i = 0; i < n; ++i) {
+            if (peak[i] == 0.0) continue;
+            const double here = near(i);
+            for (std::uint32_t k = 1; k <= 2u * half; ++k) {
+                if ((i >= k && !(here >= near(i - k))) || (i + k < n && !(here > near(i + k)))) {
+                    peak[i] = 0.0;
+                    break;
+                }
+            }
+        }
+        for (std::uint32_t i = 0; i < n; ++i)
+            if (peak[i] != 0.0) w.keep[i] = 0.0;
+    }
+    return sigma;
+}
+
+}  // namespace check
+}  // namespace qarnevol
