@@ -150,12 +150,24 @@ QARNEVOL_API int QARNEVOL_CALL QARNEVOL_CheckPoints(int inputKind, const double 
     double *workspace, int workspaceSize, double *travel, double *input, double *ideal,
     double *pos0, double *pos1, int capacity);
 
+/* QARNEVOL_CheckNoise():
+ *   The measurement noise alone, as QARNEVOL_Check estimates it (the samples'
+ *   spread about the narrow fit through their neighbours, glitches left out), for a
+ *   host that chooses a smoothing window before it calibrates. Arguments as for
+ *   QARNEVOL_Check; `noise` receives two doubles: the rms noise in percent of full
+ *   scale and in the input's unit (NaN below 6 samples).
+ *   @return 0, -1, -10 or -11 as QARNEVOL_Check; nothing written on failure. */
+QARNEVOL_API int QARNEVOL_CALL QARNEVOL_CheckNoise(int inputKind, const double *samples,
+    int sampleCount, double supplyVoltage, const double *positions, int positionCount,
+    double mode360, double *workspace, int workspaceSize, double *noise);
+
 /* QARNEVOL_CheckText():
  *   Copies a text, NUL-terminated and cut to `capacity` bytes, into `buffer`:
  *   `what` 0, the snake_case name of warning `id`; 1, its sentence template, whose
  *   {sample}, {node}, {flags} and {figure} the record's fields fill ({flags} reads
  *   "reverse on, invert off" and the like, or "none with these levels" for -1);
- *   2, the meaning of result code `id` (of either library).
+ *   2, the meaning of result code `id` (of either library); 3, "no verdict" for a
+ *   warning that makes the verdict "not judged", else "judged".
  *   @return the text's length without the NUL, or -1 for an unknown `what` or `id`
  *           (nothing written). */
 QARNEVOL_API int QARNEVOL_CALL QARNEVOL_CheckText(int what, int id, char *buffer, int capacity);

@@ -123,6 +123,9 @@ bool unjudged(int id);
 int run(const Input &in, const Work &w, int limitGiven, double maxError, double *figures,
         Findings &findings);
 
+// The noise alone: percent of full scale and the input's unit.
+void noise(const Input &in, const Work &w, double out[2]);
+
 // The evaluated points' arrays for plots.
 int points(const Input &in, const Work &w, double *travel, double *input, double *ideal,
            double *pos0, double *pos1);

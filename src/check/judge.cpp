@@ -452,6 +452,12 @@ int run(const Input &in, const Work &w, int limitGiven, double maxError, double 
     return QARNEVOL_OK;
 }
 
+void noise(const Input &in, const Work &w, double out[2]) {
+    const double sigma = prepare(in, w).sigma;
+    out[0] = sigma / kFullScale * 100.0;
+    out[1] = sigma * unitPerCode(in);
+}
+
 int points(const Input &in, const Work &w, double *travel, double *input, double *ideal,
            double *pos0, double *pos1) {
     prepare(in, w);

@@ -82,12 +82,31 @@ QARNEVOL_API int QARNEVOL_CALL QARNEVOL_CheckPoints(int inputKind, const double 
     return check::points(in, carve(workspace, in.n), travel, input, ideal, pos0, pos1);
 }
 
+QARNEVOL_API int QARNEVOL_CALL QARNEVOL_CheckNoise(int inputKind, const double *samples,
+    int sampleCount, double supplyVoltage, const double *positions, int positionCount,
+    double mode360, double *workspace, int workspaceSize, double *noise) {
+    FpEnvGuard guard;
+    // Levels and codes that every test passes: the noise depends on neither.
+    static const double kNoCodes[qarnevol::kNodes] = {};
+    check::Input in;
+    if (!makeInput(inputKind, samples, sampleCount, supplyVoltage, positions, positionCount,
+                   0.0, 0.0, qarnevol::kOutputLowMin, qarnevol::kOutputHighMax, mode360, 0.0,
+                   0.0, kNoCodes, in))
+        return QARNEVOL_ERR_RANGE;
+    const int rc = check::validate(in, workspaceSize);
+    if (rc != QARNEVOL_OK) return rc;
+    check::noise(in, carve(workspace, in.n), noise);
+    return QARNEVOL_OK;
+}
+
 QARNEVOL_API int QARNEVOL_CALL QARNEVOL_CheckText(int what, int id, char *buffer,
                                                   int capacity) {
     const char *text = what == 0   ? check::warningName(id)
                        : what == 1 ? check::warningTemplate(id)
                        : what == 2 ? check::resultMeaning(id)
-                                   : nullptr;
+                       : what == 3 && check::warningName(id) != nullptr
+                           ? (check::unjudged(id) ? "no verdict" : "judged")
+                           : nullptr;
     if (text == nullptr || capacity < 0) return -1;
     const std::size_t length = std::strlen(text);
     if (capacity > 0) {
