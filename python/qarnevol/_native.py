@@ -13,7 +13,8 @@ import sys
 import threading
 from pathlib import Path
 
-__all__ = ["LibraryNotFoundError", "library", "unchecked", "library_path", "candidates"]
+__all__ = ["LibraryNotFoundError", "library", "unchecked", "library_path", "candidates",
+           "check_library", "check_library_path"]
 
 ENV_VAR = "QARNEVOL_LIBRARY"
 BASE_NAME = "QARNEVOL_OneStepCalibration"
@@ -48,6 +49,21 @@ PROTOTYPES = {
 }
 
 
+# The companion check library: its prototypes as above.
+CHECK_ENV_VAR = "QARNEVOL_CHECK_LIBRARY"
+CHECK_BASE_NAME = "QARNEVOL_Check"
+_C = ctypes.c_char_p
+CHECK_PROTOTYPES = {
+    "CheckGetVersion": (_D, [], 0),
+    "Check": (_I, [_I, _P, _I, _D, _P, _I] + _SETTINGS + [_D, _D, _P, _I, _D, _P, _I, _P, _P,
+                                                          _I], 120),
+    "CheckPoints": (_I, [_I, _P, _I, _D, _P, _I] + _SETTINGS + [_D, _D, _P, _P, _I] + [_P] * 5
+                    + [_I], 120),
+    "CheckNoise": (_I, [_I, _P, _I, _D, _P, _I, _D, _P, _I, _P], 48),
+    "CheckText": (_I, [_I, _I, ctypes.c_char_p, _I], 16),
+}
+
+
 class LibraryNotFoundError(OSError):
     """The native library could not be found or loaded."""
 
@@ -74,21 +90,21 @@ def windows_dll() -> str:
     return f"{BASE_NAME}_{_bits()}.dll"
 
 
-def export_name(name: str) -> str:
+def export_name(name: str, prototypes: dict = PROTOTYPES) -> str:
     """The exported name of a function (`Clamps`) in the library this process loads:
     the 32-bit DLL's stdcall-decorated name, the plain C name everywhere else."""
     symbol = f"QARNEVOL_{name}"
     if _stdcall():
-        return f"_{symbol}@{PROTOTYPES[name][2]}"
+        return f"_{symbol}@{prototypes[name][2]}"
     return symbol
 
 
-def _file_names() -> list[str]:
+def _file_names(base: str = BASE_NAME) -> list[str]:
     if _is_windows():
-        return [windows_dll()]
+        return [f"{base}_{_bits()}.dll"]
     if sys.platform == "darwin":
-        return [f"lib{BASE_NAME}.dylib"]
-    return [f"lib{BASE_NAME}.so", f"lib{BASE_NAME}.so.1"]
+        return [f"lib{base}.dylib"]
+    return [f"lib{base}.so", f"lib{base}.so.1"]
 
 
 def _repo_root() -> Path:
@@ -148,10 +164,10 @@ def library_path() -> Path:
         f"install it, or build it with 'cmake --preset native && cmake --build --preset native'")
 
 
-def _bind(dll) -> dict:
+def _bind(dll, prototypes: dict = PROTOTYPES) -> dict:
     functions = {}
-    for name, (restype, argtypes, _) in PROTOTYPES.items():
-        symbol = export_name(name)
+    for name, (restype, argtypes, _) in prototypes.items():
+        symbol = export_name(name, prototypes)
         try:
             fn = getattr(dll, symbol)
         except AttributeError:
@@ -189,6 +205,55 @@ def library() -> dict:
 
 def loaded_from() -> Path | None:
     return _loaded_from
+
+
+def check_library_path() -> Path:
+    """$QARNEVOL_CHECK_LIBRARY, else the check library beside the calibration library:
+    the two are built and installed together, and must be of one version."""
+    env = os.environ.get(CHECK_ENV_VAR)
+    if env:
+        path = Path(env)
+        if not path.is_file():
+            raise LibraryNotFoundError(f"{CHECK_ENV_VAR} names {env}, which is not a file")
+        return path
+    library()
+    # Beside the calibration library as it was named, or where it really lies (an
+    # installed package reaches it through a link).
+    for folder in dict.fromkeys((_loaded_from.parent, _loaded_from.resolve().parent)):
+        for name in _file_names(CHECK_BASE_NAME):
+            path = folder / name
+            if path.is_file():
+                return path
+    raise LibraryNotFoundError(
+        f"the check library {_file_names(CHECK_BASE_NAME)[0]} is not beside "
+        f"{_loaded_from}: build or install the two together, or set {CHECK_ENV_VAR}")
+
+
+_check: dict | None = None
+
+
+def check_library() -> dict:
+    """The check library's bound exports, loaded once; refused when its version is not
+    the calibration library's."""
+    global _check
+    if _check is not None:
+        return _check
+    library()  # before the lock, which loading it takes too
+    path = check_library_path()
+    with _lock:
+        if _check is None:
+            try:
+                dll = ctypes.WinDLL(str(path)) if _stdcall() else ctypes.CDLL(str(path))
+            except OSError as exc:
+                raise LibraryNotFoundError(f"cannot load {path}: {exc}") from None
+            functions = _bind(dll, CHECK_PROTOTYPES)
+            ours, theirs = functions["CheckGetVersion"](), _functions["GetDllVersion"]()
+            if ours != theirs:
+                raise LibraryNotFoundError(
+                    f"the check library {path} is version {ours:g}, the calibration library "
+                    f"{_loaded_from} version {theirs:g}: use the two of one build")
+            _check = functions
+    return _check
 
 
 # The exports that unchecked() gives again: those whose call is cheap beside converting

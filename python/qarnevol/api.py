@@ -121,6 +121,12 @@ def _samples(values, what: str = "samples") -> np.ndarray:
     return _array(values, what, 2, MAX_SAMPLES)
 
 
+def number_array(values, what: str, lo: int, hi: int) -> np.ndarray:
+    """`values` as the library reads an array of lo..hi doubles, refused as every
+    function here refuses them."""
+    return _array(values, what, lo, hi)
+
+
 def _ptr(arr: np.ndarray):
     # A ctypes array over the numpy data: a third of the cost of ctypes.data_as().
     return (ctypes.c_double * arr.shape[0]).from_address(arr.ctypes.data)

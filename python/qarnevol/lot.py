@@ -86,7 +86,10 @@ _COLUMN_KINDS = (
     + [("clamp_low_percent", "number"), ("clamp_high_percent", "number"),
        ("clamp_code", "int")]
     + [(c, "number") for c in ERROR_COLUMNS]
-    + [("warnings", "ids"), ("warning_messages", "lines"), ("notes", "text")]
+    + [("uncertainty_percent", "number"), ("noise_percent", "number"),
+       ("position_column", "text")]
+    + [("warnings", "ids"), ("warning_messages", "lines"), ("warning_records", "ids"),
+       ("notes", "text")]
     + [(c, "text") for c in RUN_COLUMNS]
 )
 _KIND = dict(_COLUMN_KINDS)
@@ -177,19 +180,17 @@ def _quality(m, result, settings: Settings):
         sentence = verdict_text(dataclasses.replace(q, verdict=NOT_JUDGED))
     errors = {when: (e.max_percent, e.rms_percent, e.max_at_travel_percent)
               for when, e in (("before", q.error_before), ("after", q.error_after))}
+    _, lines = m.as_read
     warnings = [(w.id, w.message if w.index is None
-                 else f"{w.message} ({_where(m, w.index)})") for w in q.warnings]
+                 else f"{w.message} (line {lines[w.index]})") for w in q.warnings]
+    figures = {"uncertainty_percent": _float_cell(q.uncertainty_percent),
+               "noise_percent": _float_cell(q.noise_percent),
+               "warning_records": " ".join(w.record for w in q.warnings)}
 
     def curves():
         scale = 100.0 / FULL_SCALE
         return _thin(q.travel, (q.pos0 - q.ideal) * scale, (q.pos1 - q.ideal) * scale)
-    return verdict, sentence, errors, warnings, curves
-
-
-def _where(m, index: int) -> str:
-    # The row names the file already: the line alone.
-    where = m.where(index)
-    return where[len(m.source):].lstrip(", ") if where.startswith(m.source) else where
+    return verdict, sentence, errors, warnings, figures, curves
 
 
 def sensor_row(path: str, settings: Settings):
@@ -210,7 +211,8 @@ def sensor_row(path: str, settings: Settings):
         # What the reader did to the file (a units row skipped, a sweep resampled).
         row["notes"] = _one_line("; ".join(m.notes))
         result = api.calibrate(m.values, settings.output, **settings.library_arguments())
-        verdict, sentence, errors, warnings, c = _quality(m, result, settings)
+        row["position_column"] = m.position_column or ""
+        verdict, sentence, errors, warnings, figures, c = _quality(m, result, settings)
         curves = c() if verdict in (FAIL, NOT_JUDGED) else None
     except InputError as exc:
         row.update(status=ERROR, message=_one_line(str(exc)))
@@ -244,6 +246,7 @@ def sensor_row(path: str, settings: Settings):
         row[f"error_{when}_max_percent"] = _float_cell(mx)
         row[f"error_{when}_rms_percent"] = _float_cell(rms)
         row[f"error_{when}_max_at_travel_percent"] = _float_cell(at)
+    row.update(figures)
     row["message"] = sentence
     row["warnings"] = " ".join(w for w, _ in warnings)
     row["warning_messages"] = "\n".join(_one_line(text) for _, text in warnings)

@@ -279,6 +279,8 @@ def table_row(s: dict, shown: str, index: int) -> str:
             f'<td>{_code(s["gain_code"])}</td><td>{codes}</td><td>{_code(s["clamp_code"])}</td>'
             f'<td>{_fmt(s["error_before_max_percent"])}</td>'
             f'<td>{_fmt(s["error_after_max_percent"])}</td>'
+            f'<td>{_fmt(s.get("uncertainty_percent"))}</td>'
+            f'<td>{_fmt(s.get("noise_percent"))}</td>'
             f'<td class="msg">{result}</td></tr>')
 
 
@@ -387,7 +389,8 @@ def render(sensors, curves: dict, settings, interrupted: bool, total: int, rows,
     parts.append('<h2>Every sensor</h2><table id="sensors"><thead><tr><th>file</th>'
                  '<th>status</th><th>samples</th><th>offset code</th><th>gain code</th>'
                  '<th>linearization codes 0..8</th><th>clamp code</th>'
-                 '<th>largest deviation before, %</th><th>after, %</th>'
+                 '<th>largest deviation before, %</th><th>after, %</th><th>\u00b1, %</th>'
+                 '<th>noise, %</th>'
                  '<th>warnings, notes</th></tr></thead><tbody>')
     parts.extend(rows)
     parts.append("</tbody></table></body></html>\n")

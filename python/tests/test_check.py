@@ -14,7 +14,6 @@ from test_verdict_cli import FIXTURES, SHIPPED_360
 import qarnevol as q
 from qarnevol import _native
 from qarnevol import quality as quality_module
-from qarnevol.quality import THRESHOLDS
 
 BETWEEN = 7  # points strictly between neighbouring samples
 
@@ -118,7 +117,7 @@ def test_the_noise_free_curve_is_a_quadratic_through_the_neighbours(positions):
     keep = np.ones(n, dtype=bool)
     keep[[0, 123]] = False
     u = (p - p[0]) / (p[-1] - p[0]) * (n - 1)
-    half = quality_module._fit_half(n)
+    half = min(max(int(np.floor(0.05 * n + 0.5)), 4), 64)
     want = np.clip(loo_quadratic(u, raw, keep, half), 0, 65535)
     np.testing.assert_allclose(quality.raw[::BETWEEN + 1], want, rtol=0, atol=1e-6)
     # The glitches are gone from the curve, and the noise is what was put in.
@@ -221,20 +220,38 @@ def test_each_threshold_on_a_small_fixture(samples, settings, ids):
         assert w.message and "\n" not in w.message
 
 
-def test_the_thresholds_are_the_documented_ones():
+def test_the_thresholds_and_warnings_are_the_documented_ones():
+    # The thresholds live in the check library; the README's table gives each by name.
+    import re
     readme = (REPO / "python" / "README.md").read_text()
-    for name, value in THRESHOLDS.items():
-        assert f"`{name}` | {value:g}" in readme, name
-    for name in quality_module.WARNING_IDS:
+    source = (REPO / "src" / "check" / "check.h").read_text()
+    named = dict(re.findall(r"constexpr [\w:]+ k(\w+) = ([\d.e-]+);", source))
+    python = {"smooth_target_percent": quality_module.SMOOTH_TARGET_PERCENT,
+              "smooth_most_share": quality_module.SMOOTH_MOST_SHARE}
+    for row in re.findall(r"^\| `(\w+)` \| ([\d.]+) \|", readme, re.M):
+        name = "".join(part.title() for part in row[0].split("_"))
+        value = python[row[0]] if row[0] in python else float(named[name])
+        assert value == float(row[1]), row
+    assert len(re.findall(r"^\| `(\w+)` \| ([\d.]+) \|", readme, re.M)) >= 14
+    # The ids and which leave no verdict, as the library names them.
+    import ctypes
+    text = q._native.check_library()["CheckText"]
+    buffer = ctypes.create_string_buffer(64)
+    for k, name in enumerate(quality_module.WARNING_IDS, start=1):
+        assert text(0, k, buffer, 64) == len(name) and buffer.value.decode() == name
+        text(3, k, buffer, 64)
+        assert (buffer.value == b"no verdict") == (name in quality_module.UNJUDGED), name
         assert f"`{name}`" in readme, name
+    assert text(0, len(quality_module.WARNING_IDS) + 1, buffer, 64) == -1
 
 
 def test_an_outlier_names_its_sample_and_node():
     samples = bumped(ramp(41), 20, 2200)
     [w] = q.check(q.calibrate(samples), samples).warnings
     assert (w.id, w.index) == ("outlier_at_node", 20)
-    assert w.message.startswith("sample 20 (raw 34700) lies 2200 codes off the curve "
-                                "through its neighbours; the code of node 4 rests on it")
+    assert w.message.startswith("sample 20 lies 2200 codes off the curve through its "
+                                "neighbours; the code of node 4 rests on it")
+    assert (w.node, w.figure, w.samples) == (4, 2200.0, (20,))
 
 
 # --- the Python API -------------------------------------------------------------
@@ -359,50 +376,6 @@ def test_check_stays_a_function_once_its_module_is_imported():
     r = q.calibrate(samples)
     assert module.check(r, samples, max_error=1).verdict == "pass"
     assert q.check(r, samples, max_error=1).verdict == "pass"
-
-
-# --- what check() finds by a shorter way -----------------------------------------
-
-FLAT_CASES = [
-    # (the output at the samples, the flat_output message's ending, or None)
-    ([5, 1, 5, 2, 5], "stays at 5 over 60 % of the travel"),   # never two alike in a row
-    ([5, 5, 1, 5, 2], "stays at 5 over 60 % of the travel"),   # not in the middle one
-    ([9, 9, 9, 1, 2], "stays at 9 over 60 % of the travel"),   # the largest value
-    ([1, 1, 1, 7, 9], "stays at 1 over 60 % of the travel"),   # the smallest
-    ([3, 3, 1, 2], None),                                      # half is not more than half
-    ([-0.0, 0.0, 4, 0.0], "stays at 0 over 75 % of the travel"),  # zeros of both signs
-    ([6, 6], "stays at 6 over the whole travel"),
-    ([6, 7], None),
-]
-
-
-@pytest.mark.parametrize("pos0,flat", FLAT_CASES)
-def test_the_flat_output_is_the_value_held_at_most_samples(pos0, flat):
-    pos0 = np.array(pos0, dtype=np.float64)
-    found = quality_module._direction(pos0, q.ideal_line(len(pos0), 0.0, 65535.0), 65535.0)
-    if flat is None:
-        assert found is None or found[0] != "flat_output"
-    else:
-        assert found[0] == "flat_output" and found[1].endswith(flat + " instead of "
-                                                               "following the ideal line")
-
-
-@pytest.mark.parametrize("deviation,reverse,at", [
-    # 100 and the next double above it are one value in percent of full scale: the first
-    # along the travel is reported, which runs from the array's end when reversed.
-    ([100.0, 100.00000000000001, 50.0], False, 0.0),
-    ([-100.0, 100.00000000000001, 50.0], False, 0.0),
-    ([100.0, 100.00000000000001, 50.0], True, 50.0),
-    ([50.0, 100.00000000000001, 100.0], True, 0.0),
-])
-def test_the_largest_deviation_is_the_first_of_equal_percentages(deviation, reverse, at):
-    from types import SimpleNamespace
-    travel = np.array([100.0, 50.0, 0.0] if reverse else [0.0, 50.0, 100.0])
-    points = SimpleNamespace(ideal=np.zeros(3), travel=travel)
-    pos = np.array(deviation)
-    summary, _ = quality_module._summary(pos, points, float(reverse))
-    assert summary.max_at_travel_percent == at
-    assert summary.max_percent == 100.0 / 65535.0 * 100.0
 
 
 def test_a_dense_360_sweep_is_adjusted_only_at_its_real_ends():

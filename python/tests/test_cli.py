@@ -159,7 +159,7 @@ def test_flat_calibration_warns_on_one_line(tmp_path):
                           "--json"])
     assert status == 0
     assert err.startswith("qarnevol: warning: flat_output: the simulated output before "
-                          "linearization stays at 0 over the whole travel")
+                          "linearization stays at one value over 100 % of the travel")
     assert err.count("\n") == 1
 
 

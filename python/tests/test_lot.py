@@ -842,14 +842,18 @@ def test_glitch_is_clipped_and_positions_set_the_axis(tmp_path, monkeypatch):
 
     from qarnevol import api, plot
     from qarnevol.quality import check
-    import dataclasses
+    import types
     v = volts(sensor(n=300, bend=0.05, seed=2))
     r = api.calibrate(v, "analog", supply=5.0)
     q = check(r, v, "analog", supply=5.0, max_error=0.5)
     # A spike of the simulated output over a few points (a glitch the codes rest on).
     spike = np.zeros_like(q.pos0)
     spike[808:813] = 15000.0
-    q = dataclasses.replace(q, pos0=np.minimum(q.pos0 + spike, 65535.0))
+    names = ("error_before", "error_after", "warnings", "verdict", "max_error_percent",
+             "travel", "raw", "ideal", "pos1", "measured", "step_points", "noise",
+             "noise_unit", "noise_percent", "uncertainty_percent", "positions_known")
+    q = types.SimpleNamespace(pos0=np.minimum(q.pos0 + spike, 65535.0),
+                              **{k: getattr(q, k) for k in names})
     figures = []
     save = Figure.savefig
     monkeypatch.setattr(Figure, "savefig",

@@ -78,8 +78,8 @@ def test_warnings_say_which_flags_fit_and_where_a_sample_is():
                                        f"line 52)")  # sample 50, under a header
     _, out, _ = run(["calibrate", FIXTURES / "backward_sweep.csv", "--json"])
     message = json.loads(out)["warnings"][0]["message"]
-    assert message.endswith("the flags given (reverse off, invert off) do not fit this "
-                            "sweep; reverse on, invert off fits it")
+    assert message.endswith("the flags given do not fit this sweep; flags that fit it: "
+                            "reverse on, invert off")
 
 
 def test_the_limit_is_inclusive_and_exact():
