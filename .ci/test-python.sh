@@ -10,7 +10,7 @@ bash .ci/install-deps.sh python
 build=${QARNEVOL_BUILD_DIR:-build/native}
 jobs=$(nproc); [ "$jobs" -gt 4 ] && jobs=4
 [ -f "$build/CMakeCache.txt" ] || cmake --preset native -B "$build" >/dev/null
-cmake --build "$build" --target QARNEVOL_OneStepCalibration -j"$jobs" >/dev/null
+cmake --build "$build" --target QARNEVOL_OneStepCalibration QARNEVOL_Check -j"$jobs" >/dev/null
 
 echo "== python tests"
 export QARNEVOL_LIBRARY="$PWD/$build/libQARNEVOL_OneStepCalibration.so"

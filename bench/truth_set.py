@@ -531,8 +531,9 @@ def _condition_row(name: str, group: list, which: str) -> list:
     runs = [getattr(o, which) for o in group]
     count = {v: sum(r.verdict == v for r in runs) for v in ("pass", "fail", "not judged",
                                                              "refused")}
-    good = [(o, r) for o, r in zip(group, runs) if _good(o, r)]
-    nj = sum(r.verdict in ("not judged", "refused") for _, r in good)
+    # A refused file is counted apart, as in the targets.
+    good = [(o, r) for o, r in zip(group, runs) if _good(o, r) and r.verdict != "refused"]
+    nj = sum(r.verdict == "not judged" for _, r in good)
     fails = sum(r.verdict == "fail" for _, r in good)
     bad_pass = sum(r.verdict == "pass" and r.true > BAD for r in runs)
     judged = [r for o, r in zip(group, runs) if _low_noise(o) and r.verdict in ("pass", "fail")]

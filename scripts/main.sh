@@ -14,7 +14,7 @@ build=${QARNEVOL_BUILD_DIR:-build/main}
 [ -f "$build/CMakeCache.txt" ] ||
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQARNEVOL_BUILD_TESTS=OFF \
         -DQARNEVOL_BUILD_EXAMPLES=OFF >/dev/null
-cmake --build "$build" --target QARNEVOL_OneStepCalibration -j"$(nproc)" >/dev/null
+cmake --build "$build" --target QARNEVOL_OneStepCalibration QARNEVOL_Check -j"$(nproc)" >/dev/null
 
 mkdir -p docs
 QARNEVOL_LIBRARY="$PWD/$build/libQARNEVOL_OneStepCalibration.so" PYTHONPATH="$PWD/python" \

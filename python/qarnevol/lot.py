@@ -256,7 +256,8 @@ def sensor_row(path: str, settings: Settings):
 def _read_args(path: str, settings: Settings):
     """What `qarnevol calibrate` would have parsed for this file, for its reader."""
     return argparse.Namespace(file=path, output=settings.output, mode360=settings.mode360,
-                              known={}, **dict(settings.reader))
+                              supply_value=settings.supply, known={},
+                              **dict(settings.reader))
 
 
 def _one_line(text: str) -> str:

@@ -50,7 +50,7 @@ _FIGURE_FORMATS = {
 # The smoothing that --smooth auto asks for: the noise at the calibrated samples down to
 # this (rms, percent of full scale), over at most this share of the samples.
 SMOOTH_TARGET_PERCENT = 0.01
-SMOOTH_MOST_SHARE = 0.1
+SMOOTH_MOST_SHARE = 0.03
 
 
 @dataclass(frozen=True)

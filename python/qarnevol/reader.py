@@ -55,7 +55,8 @@ def add_reader_options(parser) -> None:
                              f"(2..{api.MAX_SAMPLES}, default {api.MAX_SAMPLES})")
     parser.add_argument("--smooth", metavar="N",
                         help="average each sample with its neighbours over an odd window "
-                             "of N samples (default: off)")
+                             "of N samples, or 'auto' for the window the measurement's noise "
+                             "asks for (default: off)")
 
 
 def note_rows(m: Measurement) -> list:
@@ -81,7 +82,8 @@ def read(args) -> Measurement:
 
     skip = _count(opt("skip_rows", 0), "--skip-rows", 0, MAX_LINES)
     limit = _count(opt("resample", api.MAX_SAMPLES), "--resample", 2, api.MAX_SAMPLES)
-    window = _count(opt("smooth", 1), "--smooth", 1, MAX_LINES)
+    auto = str(opt("smooth", "")).strip().lower() == "auto"
+    window = 1 if auto else _count(opt("smooth", 1), "--smooth", 1, MAX_LINES)
     if window % 2 == 0:
         raise InputError(f"--smooth {window}: the window must be an odd number of samples, "
                          f"so that it is centred on each")
@@ -92,6 +94,15 @@ def read(args) -> Measurement:
     m = read_measurement(args.file, opt("column"), position=opt("position"), skip_rows=skip,
                          decimal=opt("decimal"), output=opt("output", "raw"),
                          unit=opt("unit"))
+    if auto and not mode360:
+        # The window the measurement's own noise asks for, from the samples as read.
+        from .quality import smooth_window
+        output = opt("output", "raw")
+        supply = opt("supply_value", 5.0) if output == "analog" else None
+        window = smooth_window(m.values, output, supply, positions=m.positions)
+        m = dataclasses.replace(m, notes=m.notes + (
+            f"--smooth auto: window {window} from the measurement's noise"
+            + (" (no smoothing needed)" if window == 1 else ""),))
     return shape(m, window=window, limit=limit, mode360=mode360,
                  sweep_pass=int(opt("sweep_pass", 1)))
 
