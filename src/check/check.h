@@ -73,10 +73,20 @@ double glitches(const Input &in, const Work &w, double meanStep, bool skip);
 std::uint32_t fitHalf(std::uint32_t n);
 double median(double *values, std::uint32_t count);
 
-struct Summary {
-    double max, rms, at;
-    std::uint64_t index;  // the evaluated point of the largest
+// The largest |deviation| in percent of full scale along the travel (the first on
+// a tie: the last in array order when the travel runs backwards), and the sum of
+// squares, over points added in array order.
+struct Largest {
+    bool backwards;
+    double best = -1.0, squares = 0.0;
+    std::uint64_t at = 0;
+    bool first = true;
+    void add(std::uint64_t p, double deviation);
 };
+
+// The share of the values equal to the one held at most of them, when that is more
+// than half (else at most a half); reorders the values.
+double heldShare(double *values, std::uint32_t n);
 
 // The evaluated points, one at a time.
 struct Points {

@@ -37,24 +37,6 @@ double unitPerCode(const Input &in) {
     }
 }
 
-// The largest |deviation| along the travel, the first on a tie, and the RMS.
-struct Tracker {
-    bool backwards;  // the travel starts at the last point
-    double best = -1.0, squares = 0.0;
-    std::uint64_t at = 0;
-    bool first = true;
-    void add(std::uint64_t p, double deviation) {
-        const double pct = deviation / kFullScale * 100.0;
-        const double mag = std::fabs(pct);
-        if (first || (backwards ? !(mag < best) : mag > best)) {
-            best = mag;
-            at = p;
-        }
-        squares = first ? pct * pct : squares + pct * pct;
-        first = false;
-    }
-};
-
 struct Direction {
     int id;  // 0: the output follows the line
     double figure;
@@ -69,19 +51,7 @@ Direction direction(const Points &pts, const Codes &codes, double span) {
     double unused;
     for (std::uint32_t i = 0; i < n; ++i)
         simulatePoint(pts, codes, static_cast<std::uint64_t>(i) * pts.sub, &pos0[i], &unused);
-    // A value held at more than half of the samples is the middle one in sorted order.
-    const double middle = [&] {
-        double *v = pos0;
-        const std::uint32_t h = n / 2u;
-        std::nth_element(v, v + h, v + n, [](double a, double b) {
-            return a < b || (!std::isnan(a) && std::isnan(b));
-        });
-        return v[h];
-    }();
-    std::uint32_t held = 0;
-    for (std::uint32_t i = 0; i < n; ++i)
-        held += (std::isnan(middle) ? std::isnan(pos0[i]) : pos0[i] == middle) ? 1u : 0u;
-    const double share = static_cast<double>(held) / static_cast<double>(n);
+    const double share = heldShare(pos0, n);
     if (share > kFlatShare) return {QARNEVOL_WARN_FLAT_OUTPUT, share * 100.0};
     // The slope of the output against the line, by sums in index order.
     double meanLine = pts.lineAt(0);
@@ -155,6 +125,31 @@ int fittingFlags(const Input &in, const Work &w, const Points &pts, double span,
 }
 
 }  // namespace
+
+void Largest::add(std::uint64_t p, double deviation) {
+    const double pct = deviation / kFullScale * 100.0;
+    const double mag = std::fabs(pct);
+    if (first || (backwards ? !(mag < best) : mag > best)) {
+        best = mag;
+        at = p;
+    }
+    squares = first ? pct * pct : squares + pct * pct;
+    first = false;
+}
+
+double heldShare(double *values, std::uint32_t n) {
+    // A value held at more than half of the values is the middle one in sorted order
+    // (NaN sorting last), so a partial sort and a count find it.
+    const std::uint32_t h = n / 2u;
+    std::nth_element(values, values + h, values + n, [](double a, double b) {
+        return a < b || (!std::isnan(a) && std::isnan(b));
+    });
+    const double middle = values[h];
+    std::uint32_t held = 0;
+    for (std::uint32_t i = 0; i < n; ++i)
+        held += (std::isnan(middle) ? std::isnan(values[i]) : values[i] == middle) ? 1u : 0u;
+    return static_cast<double>(held) / static_cast<double>(n);
+}
 
 bool unjudged(int id) {
     switch (id) {
@@ -355,7 +350,7 @@ int run(const Input &in, const Work &w, int limitGiven, double maxError, double 
 
     // Every evaluated point once: both summaries and the points held at a rail.
     const bool backwards = flagOn(s.reverseSamples);
-    Tracker before{backwards}, after{backwards};
+    Largest before{backwards}, after{backwards};
     const double margin = kRailMarginPercent / 100.0 * kFullScale;
     std::uint64_t stuck = 0;
     for (std::uint64_t p = 0; p < pts.count; ++p) {
