@@ -167,7 +167,7 @@ def _quality(m, result, settings: Settings):
     import dataclasses
 
     from .cli import verdict_text
-    from .quality import FULL_SCALE, check
+    from .quality import PERCENT_PER_CODE, check
     measured, _ = m.as_read
     q = check(result, measured, settings.output, max_error=settings.max_error,
               positions=m.positions, **settings.library_arguments())
@@ -188,7 +188,7 @@ def _quality(m, result, settings: Settings):
                "warning_records": " ".join(w.record for w in q.warnings)}
 
     def curves():
-        scale = 100.0 / FULL_SCALE
+        scale = PERCENT_PER_CODE
         return _thin(q.travel, (q.pos0 - q.ideal) * scale, (q.pos1 - q.ideal) * scale)
     return verdict, sentence, errors, warnings, figures, curves
 

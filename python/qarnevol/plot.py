@@ -12,7 +12,7 @@ import numpy as np
 from . import api
 from ._files import shown
 from .measurement import InputError
-from .quality import FULL_SCALE
+from .quality import FULL_SCALE, PERCENT_PER_CODE
 
 __all__ = ["plot_calibration", "require_matplotlib", "FORMATS", "PALETTE"]
 
@@ -82,8 +82,8 @@ def plot_calibration(path: str, quality, title: str, output_type: int,
     sample_pts = np.zeros(quality.travel.shape[0], dtype=bool)
     sample_pts[::quality.step_points] = True
     sample_pts = sample_pts[order]
-    before = ((quality.pos0 - quality.ideal) / FULL_SCALE * 100.0)[order]
-    after = ((quality.pos1 - quality.ideal) / FULL_SCALE * 100.0)[order]
+    before = ((quality.pos0 - quality.ideal) * PERCENT_PER_CODE)[order]
+    after = ((quality.pos1 - quality.ideal) * PERCENT_PER_CODE)[order]
     to_x = (lambda t: t) if positions is None else _position_axis(quality, positions)
     xs = to_x(x)
 

@@ -17,11 +17,13 @@ import numpy as np
 from . import _native, api
 from .errors import CalibrationError, explain_simulation, fmt, level_problem
 
-__all__ = ["check", "Quality", "ErrorSummary", "CheckWarning", "FULL_SCALE", "WARNING_IDS",
-           "UNJUDGED", "VERDICTS", "MAX_MEASURED", "evaluated_points", "noise_estimate",
-           "smooth_window", "NOISE_UNITS"]
+__all__ = ["check", "Quality", "ErrorSummary", "CheckWarning", "FULL_SCALE",
+           "PERCENT_PER_CODE", "WARNING_IDS", "UNJUDGED", "VERDICTS", "MAX_MEASURED",
+           "evaluated_points", "noise_estimate", "smooth_window", "NOISE_UNITS"]
 
 FULL_SCALE = 65535.0
+# A deviation in codes to percent of full scale, as the library reckons it.
+PERCENT_PER_CODE = 100.0 / FULL_SCALE
 MAX_MEASURED = 1_000_000
 DENSE = api.MAX_SAMPLES    # above this many samples, a sweep is judged at its samples only
 POINTS_BETWEEN = 7         # evaluated points strictly between neighbouring samples

@@ -100,11 +100,40 @@ struct Points {
     double input(std::uint64_t p) const;
     double ideal(std::uint64_t p) const;
     double lineAt(std::uint32_t i) const;
+    // A value of the curve as the simulation takes it: held within the scale, or
+    // taken round the turn in 360-degree mode.
+    double inputOf(double curve) const;
+
+    // f(p, input, ideal, sample) at every point in order, as input() and ideal() give
+    // them; `sample` is the sample's index at a sample, else -1.
+    template <class F>
+    void each(F f) const {
+        const std::uint32_t n = in->n;
+        std::uint64_t p = 0;
+        double curveA = w->curve[0], lineA = lineAt(0);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const bool more = i + 1u < n;
+            const double curveB = more ? w->curve[i + 1u] : 0.0;
+            const double lineB = more ? lineAt(i + 1u) : 0.0;
+            f(p++, inputOf(curveA), lineA, static_cast<std::int64_t>(i));
+            for (std::uint32_t j = 1; more && j < sub; ++j) {
+                const double frac = static_cast<double>(j) / static_cast<double>(kSub);
+                f(p++, inputOf(curveA + (curveB - curveA) * frac), lineA + (lineB - lineA) * frac,
+                  std::int64_t{-1});
+            }
+            curveA = curveB;
+            lineA = lineB;
+        }
+    }
 };
 
-// pos0 and pos1 at point p, from codes decoded once.
+// pos0 and pos1 at point p of the given input, from codes decoded once.
+void simulateAt(const Points &pts, const Codes &codes, std::uint64_t p, double input,
+                double *pos0, double *pos1);
 void simulatePoint(const Points &pts, const Codes &codes, std::uint64_t p, double *pos0,
                    double *pos1);
+// pos0 at every sample.
+void samplesPos0(const Points &pts, const Codes &codes, double *pos0);
 
 struct Warning {
     int id;

@@ -1,6 +1,7 @@
 // The noise-free curve through the measured samples, the noise, and the glitches.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "check/check.h"
@@ -47,45 +48,113 @@ double median(double *values, std::uint32_t count) {
     return (lower + upper) / 2.0;
 }
 
+namespace {
+
+// The least-squares quadratic through the kept neighbours of one sample (else a line,
+// else their mean) as weights: the fitted value is the sum over the window of
+// weight[m] * y[lo + m] in order of m (0 for the sample itself and for glitches),
+// and its variance per unit variance of a sample is `spread`.
+struct Weights {
+    double weight[2 * kFitHalfMost + 1];
+    double spread;
+    bool alone;  // no neighbour left: the sample stands for itself
+};
+
+void weightsOf(const Input &in, const Work &w, std::uint32_t i, std::uint32_t lo,
+               std::uint32_t width, Weights &out) {
+    const double scale = static_cast<double>(width) / 2.0;
+    const double ui = travelAt(in, i);
+    bool use[2 * kFitHalfMost + 1];
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0;
+    for (std::uint32_t m = 0; m <= width; ++m) {
+        const std::uint32_t j = lo + m;
+        use[m] = w.keep[j] != 0.0 && j != i;
+        const double d = use[m] ? (travelAt(in, j) - ui) / scale : 0.0;
+        const double d2 = d * d;
+        out.weight[m] = d;
+        s0 += use[m] ? 1.0 : 0.0;
+        s1 += d;
+        s2 += d2;
+        s3 += d2 * d;
+        s4 += d2 * d2;
+    }
+    const double c22 = s2 * s4 - s3 * s3;
+    const double det3 = s0 * c22 - s1 * (s1 * s4 - s3 * s2) + s2 * (s1 * s3 - s2 * s2);
+    const double det2 = s0 * s2 - s1 * s1;
+    const bool quad = det3 > kFlat * s0 * s2 * s4;
+    const bool line = !quad && det2 > kFlat * s0 * s2;
+    for (std::uint32_t m = 0; m <= width; ++m) {
+        const double d = out.weight[m], d2 = d * d;
+        double c;
+        if (quad) {
+            c = (c22 - s1 * (d * s4 - s3 * d2) + s2 * (d * s3 - s2 * d2)) / det3;
+        } else if (line) {
+            c = (s2 - s1 * d) / det2;
+        } else {
+            c = 1.0 / s0;
+        }
+        out.weight[m] = use[m] ? c : 0.0;
+    }
+    out.spread = quad ? c22 / det3 : line ? s2 / det2 : 1.0 / s0;
+    out.alone = !quad && !line && !(s0 > 0.0);
+}
+
+}  // namespace
+
 void localFit(const Input &in, const Work &w, std::uint32_t half, double *value,
               double *spread) {
     const std::uint32_t n = in.n;
     const std::uint32_t width = std::min(2u * half, n - 1u);
-    const double scale = static_cast<double>(width) / 2.0;
-    for (std::uint32_t i = 0; i < n; ++i) {
+    // Without positions, every sample whose whole window lies inside the sweep and
+    // holds no glitch has the same weights: they are made once (kept in the scratch
+    // array, free while a fit is made), and the samples that share them are summed
+    // together, each still in order of m, so that the compiler adds several at once.
+    const bool even = in.positions == nullptr && width == 2u * half;
+    double *shared = w.scratch;
+    double sharedSpread = 0.0;
+    bool made = false;
+    Weights own;
+    std::uint32_t i = 0;
+    while (i < n) {
+        std::uint32_t end = i;
+        if (even && i >= half && i + half < n) {
+            std::uint32_t glitches = 0;  // in the window of `end`
+            for (std::uint32_t m = 0; m <= width; ++m) glitches += w.keep[i - half + m] == 0.0;
+            while (glitches == 0) {
+                ++end;
+                if (end + half >= n) break;
+                glitches += (w.keep[end + half] == 0.0) ? 1u : 0u;
+                glitches -= (w.keep[end - half - 1u] == 0.0) ? 1u : 0u;
+            }
+        }
+        if (end > i) {
+            if (!made) {
+                weightsOf(in, w, i, i - half, width, own);
+                for (std::uint32_t m = 0; m <= width; ++m) shared[m] = own.weight[m];
+                sharedSpread = own.spread;
+                made = true;
+            }
+            // The fitted values and the samples are different arrays: saying so lets
+            // the compiler add several values at once.
+            double *__restrict out = value + i;
+            const std::size_t count = end - i;
+            for (std::size_t q = 0; q < count; ++q) out[q] = 0.0;
+            for (std::uint32_t m = 0; m <= width; ++m) {
+                const double c = shared[m];
+                const double *__restrict y = w.y + (i - half + m);
+                for (std::size_t q = 0; q < count; ++q) out[q] += c * y[q];
+            }
+            for (std::uint32_t p = i; p < end; ++p) spread[p] = sharedSpread;
+            i = end;
+            continue;
+        }
         const std::uint32_t lo = i < half ? 0u : std::min(i - half, n - 1u - width);
-        const double ui = travelAt(in, i);
-        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0, t0 = 0.0, t1 = 0.0, t2 = 0.0;
-        for (std::uint32_t m = 0; m <= width; ++m) {
-            const std::uint32_t j = lo + m;
-            const bool use = w.keep[j] != 0.0 && j != i;
-            const double d = use ? (travelAt(in, j) - ui) / scale : 0.0;
-            const double v = use ? w.y[j] : 0.0;
-            const double d2 = d * d;
-            s0 += use ? 1.0 : 0.0;
-            s1 += d;
-            s2 += d2;
-            s3 += d2 * d;
-            s4 += d2 * d2;
-            t0 += v;
-            t1 += d * v;
-            t2 += d2 * v;
-        }
-        const double c22 = s2 * s4 - s3 * s3;
-        const double det3 = s0 * c22 - s1 * (s1 * s4 - s3 * s2) + s2 * (s1 * s3 - s2 * s2);
-        const double det2 = s0 * s2 - s1 * s1;
-        if (det3 > kFlat * s0 * s2 * s4) {
-            value[i] = (t0 * c22 - s1 * (t1 * s4 - s3 * t2) + s2 * (t1 * s3 - s2 * t2)) / det3;
-            spread[i] = c22 / det3;
-        } else if (det2 > kFlat * s0 * s2) {
-            value[i] = (t0 * s2 - s1 * t1) / det2;
-            spread[i] = s2 / det2;
-        } else {
-            // No neighbour left at all: the sample stands for itself, with no
-            // confidence in it.
-            value[i] = s0 > 0.0 ? t0 / s0 : w.y[i];
-            spread[i] = 1.0 / s0;
-        }
+        weightsOf(in, w, i, lo, width, own);
+        double v = 0.0;
+        for (std::uint32_t m = 0; m <= width; ++m) v += own.weight[m] * w.y[lo + m];
+        value[i] = own.alone ? w.y[i] : v;
+        spread[i] = own.spread;
+        ++i;
     }
 }
 

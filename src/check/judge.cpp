@@ -44,32 +44,24 @@ struct Direction {
 
 // Whether the output before linearization at the samples is flat or runs against
 // the ideal line.
-Direction direction(const Points &pts, const Codes &codes, double span) {
+// From pos0 at every sample (kept as it is; `copy` is overwritten).
+Direction direction(const Points &pts, const double *pos0, double *copy, double span) {
     if (span == 0.0) return {0, 0.0};
     const std::uint32_t n = pts.in->n;
-    double *pos0 = pts.w->scratch;
-    double unused;
-    for (std::uint32_t i = 0; i < n; ++i)
-        simulatePoint(pts, codes, static_cast<std::uint64_t>(i) * pts.sub, &pos0[i], &unused);
-    const double share = heldShare(pos0, n);
+    for (std::uint32_t i = 0; i < n; ++i) copy[i] = pos0[i];
+    const double share = heldShare(copy, n);
     if (share > kFlatShare) return {QARNEVOL_WARN_FLAT_OUTPUT, share * 100.0};
     // The slope of the output against the line, by sums in index order.
     double meanLine = pts.lineAt(0);
     for (std::uint32_t i = 1; i < n; ++i) meanLine += pts.lineAt(i);
     meanLine = meanLine / static_cast<double>(n);
-    double p0, p1;
-    simulatePoint(pts, codes, 0, &p0, &p1);
-    double meanPos = p0;
-    for (std::uint32_t i = 1; i < n; ++i) {
-        simulatePoint(pts, codes, static_cast<std::uint64_t>(i) * pts.sub, &p0, &p1);
-        meanPos += p0;
-    }
+    double meanPos = pos0[0];
+    for (std::uint32_t i = 1; i < n; ++i) meanPos += pos0[i];
     meanPos = meanPos / static_cast<double>(n);
     double num = 0.0, den = 0.0;
     for (std::uint32_t i = 0; i < n; ++i) {
-        simulatePoint(pts, codes, static_cast<std::uint64_t>(i) * pts.sub, &p0, &p1);
         const double x = pts.lineAt(i) - meanLine;
-        const double a = x * (p0 - meanPos), b = x * x;
+        const double a = x * (pos0[i] - meanPos), b = x * x;
         num = i == 0 ? a : num + a;
         den = i == 0 ? b : den + b;
     }
@@ -90,17 +82,17 @@ int fittingFlags(const Input &in, const Work &w, const Points &pts, double span,
     const std::uint32_t m = in.n < static_cast<std::uint32_t>(kMaxSamples)
                                 ? in.n : static_cast<std::uint32_t>(kMaxSamples);
     double *subset = w.spread;
-    for (std::uint32_t k = 0; k < m; ++k) {
-        const std::uint32_t i =
-            in.n <= static_cast<std::uint32_t>(kMaxSamples)
-                ? k
-                : static_cast<std::uint32_t>(std::floor(
-                      static_cast<double>(k) *
-                          (static_cast<double>(in.n - 1u) / static_cast<double>(kMaxSamples - 1)) +
-                      0.5));
-        subset[k] = rawAt(in, i);
-    }
     for (const auto &t : tries) {
+        for (std::uint32_t k = 0; k < m; ++k) {
+            const std::uint32_t i =
+                in.n <= static_cast<std::uint32_t>(kMaxSamples)
+                    ? k
+                    : static_cast<std::uint32_t>(std::floor(
+                          static_cast<double>(k) * (static_cast<double>(in.n - 1u) /
+                                                    static_cast<double>(kMaxSamples - 1)) +
+                          0.5));
+            subset[k] = rawAt(in, i);
+        }
         const Settings other{t[0], t[1], s.outputLow, s.outputHigh, s.mode360};
         double angle, offset, slope, gain, values[kNodes], codes[kNodes], low, high, clamp;
         const int rc = oneStepCalibration(kNoClamps, Samples{subset},
@@ -118,7 +110,8 @@ int fittingFlags(const Input &in, const Work &w, const Points &pts, double span,
         Points p = pts;
         p.in = &nested;
         p.ascending = flagOn(other.reverseSamples) == flagOn(other.invertOutput);
-        if (direction(p, decoded, span).id == 0)
+        samplesPos0(p, decoded, w.scratch);
+        if (direction(p, w.scratch, w.spread, span).id == 0)
             return static_cast<int>(t[0]) + 2 * static_cast<int>(t[1]);
     }
     return -1;
@@ -127,7 +120,9 @@ int fittingFlags(const Input &in, const Work &w, const Points &pts, double span,
 }  // namespace
 
 void Largest::add(std::uint64_t p, double deviation) {
-    const double pct = deviation / kFullScale * 100.0;
+    // One multiplication a point: the percent of full scale per code, made once.
+    constexpr double kPercentPerCode = 100.0 / kFullScale;
+    const double pct = deviation * kPercentPerCode;
     const double mag = std::fabs(pct);
     if (first || (backwards ? !(mag < best) : mag > best)) {
         best = mag;
@@ -353,16 +348,18 @@ int run(const Input &in, const Work &w, int limitGiven, double maxError, double 
     Largest before{backwards}, after{backwards};
     const double margin = kRailMarginPercent / 100.0 * kFullScale;
     std::uint64_t stuck = 0;
-    for (std::uint64_t p = 0; p < pts.count; ++p) {
+    // pos0 at the samples is kept for the direction's test.
+    double *samplePos0 = w.scratch;
+    pts.each([&](std::uint64_t p, double input, double ideal, std::int64_t sample) {
         double pos0, pos1;
-        simulatePoint(pts, codes, p, &pos0, &pos1);
-        const double ideal = pts.ideal(p);
+        simulateAt(pts, codes, p, input, &pos0, &pos1);
+        if (sample >= 0) samplePos0[sample] = pos0;
         before.add(p, pos0 - ideal);
         after.add(p, pos1 - ideal);
         const bool low = (pos0 == 0.0 || pos1 == 0.0) && ideal > margin;
         const bool high = (pos0 == kFullScale || pos1 == kFullScale) && ideal < kFullScale - margin;
         stuck += (low || high) ? 1u : 0u;
-    }
+    });
     const double count = static_cast<double>(pts.count);
     const auto travelOf = [&](std::uint64_t p) { return pts.travel(p); };
 
@@ -406,7 +403,7 @@ int run(const Input &in, const Work &w, int limitGiven, double maxError, double 
         found.add({QARNEVOL_WARN_ZERO_GAIN, -1.0, -1.0, -2.0, in.gainCode});
         cause = true;
     } else {
-        const Direction d = direction(pts, codes, span);
+        const Direction d = direction(pts, samplePos0, w.spread, span);
         if (d.id != 0) {
             const int flags = fittingFlags(in, w, pts, span, curve.wrap >= 0);
             found.add({d.id, -1.0, -1.0, static_cast<double>(flags), d.figure});
@@ -460,15 +457,12 @@ int points(const Input &in, const Work &w, double *travel, double *input, double
     Codes codes;
     decodeCodes(in.settings.mode360, in.settings.reverseSamples, in.settings.invertOutput,
                 in.linearizationCodes, in.offsetCode, in.gainCode, codes);
-    for (std::uint64_t p = 0; p < pts.count; ++p) {
-        double a, b;
-        simulatePoint(pts, codes, p, &a, &b);
+    pts.each([&](std::uint64_t p, double at, double line, std::int64_t) {
+        simulateAt(pts, codes, p, at, &pos0[p], &pos1[p]);
         travel[p] = pts.travel(p);
-        input[p] = pts.input(p);
-        ideal[p] = pts.ideal(p);
-        pos0[p] = a;
-        pos1[p] = b;
-    }
+        input[p] = at;
+        ideal[p] = line;
+    });
     return QARNEVOL_OK;
 }
 

@@ -34,15 +34,14 @@ double Points::travel(std::uint64_t p) const {
     return flagOn(in->settings.reverseSamples) ? 100.0 - t : t;
 }
 
-double Points::input(std::uint64_t p) const {
-    const double r = between(*this, p, [this](std::uint32_t i) { return w->curve[i]; });
+double Points::inputOf(double r) const {
     if (!flagOn(in->settings.mode360)) {
         // The curve may overshoot where the sensor's input reached a rail.
         if (r < 0.0) return 0.0;
         if (r > kFullScale) return kFullScale;
         return r;
     }
-    // The turn, as numpy's floating remainder takes it: the sign of the divisor.
+    // The turn, as a floating remainder with the sign of the divisor.
     double m = std::fmod(r, kTurn);
     if (m != 0.0) {
         if (m < 0.0) m += kTurn;
@@ -55,12 +54,16 @@ double Points::input(std::uint64_t p) const {
     return m < kFullScale ? m : kFullScale;
 }
 
+double Points::input(std::uint64_t p) const {
+    return inputOf(between(*this, p, [this](std::uint32_t i) { return w->curve[i]; }));
+}
+
 double Points::ideal(std::uint64_t p) const {
     return between(*this, p, [this](std::uint32_t i) { return lineAt(i); });
 }
 
-void simulatePoint(const Points &pts, const Codes &codes, std::uint64_t p, double *pos0,
-                   double *pos1) {
+void simulateAt(const Points &pts, const Codes &codes, std::uint64_t p, double input,
+                double *pos0, double *pos1) {
     // In 360-degree mode the simulation adjusts the first and last point of a call
     // that wrapped to the wrong end: only the first and last samples get that, as
     // a calibration's end samples do; every other point is simulated as a middle one.
@@ -71,9 +74,21 @@ void simulatePoint(const Points &pts, const Codes &codes, std::uint64_t p, doubl
     } else if (p + 1u == pts.count) {
         last = 1u;
     }
-    const double value = simulatedValue(codes, pts.input(p), j, last);
+    const double value = simulatedValue(codes, input, j, last);
     *pos1 = clampRaw(linearizedValue(codes, value));
     *pos0 = clampRaw(value);
+}
+
+void simulatePoint(const Points &pts, const Codes &codes, std::uint64_t p, double *pos0,
+                   double *pos1) {
+    simulateAt(pts, codes, p, pts.input(p), pos0, pos1);
+}
+
+void samplesPos0(const Points &pts, const Codes &codes, double *pos0) {
+    double unused;
+    for (std::uint32_t i = 0; i < pts.in->n; ++i)
+        simulateAt(pts, codes, static_cast<std::uint64_t>(i) * pts.sub,
+                   pts.inputOf(pts.w->curve[i]), &pos0[i], &unused);
 }
 
 }  // namespace check
