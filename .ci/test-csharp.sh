@@ -127,35 +127,39 @@ cat >"$work/Judge.exe.config" <<XML
 XML
 sweeps=(examples/data/analog_sweep.csv analog examples/data/pwm_sweep.csv pwm
         examples/data/sent_sweep.csv sent examples/data/mode360_sweep.csv raw360)
-"$work/judge" "${sweeps[@]}" >"$work/judge-c.txt" || { echo "the C judging host failed"; exit 1; }
-same_judgement() {
-  mono "$work/Judge.exe" "${sweeps[@]}" >"$work/judge-csharp.txt" &&
-    cmp -s "$work/judge-c.txt" "$work/judge-csharp.txt"
-}
-check "the C# check host's results equal the C host's on the four shipped sweeps" same_judgement
-echo "  $(wc -l <"$work/judge-c.txt") result lines, $(tr ' ' '\n' <"$work/judge-c.txt" | grep -c '^[0-9a-f]\{16\}$') doubles compared bit for bit"
-if [ -s "$work/judge-csharp.txt" ] && ! cmp -s "$work/judge-c.txt" "$work/judge-csharp.txt"; then
-  diff <(cut -c1-160 "$work/judge-c.txt") <(cut -c1-160 "$work/judge-csharp.txt") | head -n 20
-fi
-# The command, with the positions of the sweep's angle column, as Judge.exe passes them.
-pairs=()
-for ((i = 0; i < ${#sweeps[@]}; i += 2)); do
-  file=${sweeps[$i]} kind=${sweeps[$((i + 1))]}
-  case $kind in
-    analog) opts=(--output analog --supply 5) ;;
-    raw360) opts=(--output raw --mode360) ;;
-    *) opts=(--output "$kind") ;;
-  esac
-  json=$work/$(basename "$file" .csv).json
-  QARNEVOL_LIBRARY=$lib PYTHONPATH=python /usr/bin/python3 -m qarnevol calibrate "$file" \
-    "${opts[@]}" --max-error 0.5 --json >"$json" || { echo "qarnevol calibrate $file failed"; }
-  pairs+=("$file=$json")
+# Two limits: 0.5 % passes every sweep; at 0.2 % one fails, one passes and one
+# is left undecided by its uncertainty, with a warning.
+for limit in 0.5 0.2; do
+  "$work/judge" "$limit" "${sweeps[@]}" >"$work/judge-c-$limit.txt" ||
+    { echo "the C judging host failed"; exit 1; }
+  mono "$work/Judge.exe" "$limit" "${sweeps[@]}" >"$work/judge-csharp-$limit.txt"
+  check "the C# check host's results equal the C host's on the four shipped sweeps, limit $limit %" \
+    cmp -s "$work/judge-c-$limit.txt" "$work/judge-csharp-$limit.txt"
+  echo "  $(wc -l <"$work/judge-c-$limit.txt") result lines, $(tr ' ' '\n' <"$work/judge-c-$limit.txt" | grep -c '^[0-9a-f]\{16\}$') doubles compared bit for bit"
+  if [ -s "$work/judge-csharp-$limit.txt" ] && ! cmp -s "$work/judge-c-$limit.txt" "$work/judge-csharp-$limit.txt"; then
+    diff <(cut -c1-160 "$work/judge-c-$limit.txt") <(cut -c1-160 "$work/judge-csharp-$limit.txt") | head -n 20
+  fi
+  # The command, with the positions of the sweep's angle column, as Judge.exe passes them.
+  pairs=()
+  for ((i = 0; i < ${#sweeps[@]}; i += 2)); do
+    file=${sweeps[$i]} kind=${sweeps[$((i + 1))]}
+    case $kind in
+      analog) opts=(--output analog --supply 5) ;;
+      raw360) opts=(--output raw --mode360) ;;
+      *) opts=(--output "$kind") ;;
+    esac
+    json=$work/$(basename "$file" .csv)-$limit.json
+    # It exits nonzero for a verdict other than pass, by design; the JSON says which.
+    QARNEVOL_LIBRARY=$lib PYTHONPATH=python /usr/bin/python3 -m qarnevol calibrate "$file" \
+      "${opts[@]}" --max-error "$limit" --json >"$json" 2>"$json.err" ||
+      [ -s "$json" ] || { echo "qarnevol calibrate $file failed:"; cat "$json.err"; }
+    pairs+=("$file=$json")
+  done
+  /usr/bin/python3 tests/csharp/command_verdicts.py "$work/judge-csharp-$limit.txt" "${pairs[@]}" |
+    tee "$work/command.txt" | grep -v '^command: '
+  read -r cpassed cfailed < <(sed -n 's/^command: \([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' "$work/command.txt")
+  passed=$((passed + ${cpassed:-0})) failed=$((failed + ${cfailed:-1}))
 done
-mono "$work/Judge.exe" "${sweeps[@]}" >"$work/judge-csharp.txt" 2>/dev/null
-/usr/bin/python3 tests/csharp/command_verdicts.py "$work/judge-csharp.txt" "${pairs[@]}" |
-  tee "$work/command.txt" | grep -v '^command: '
-read -r cpassed cfailed < <(sed -n 's/^command: \([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' "$work/command.txt")
-passed=$((passed + ${cpassed:-0})) failed=$((failed + ${cfailed:-1}))
 
 echo "csharp: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -3,7 +3,7 @@
 // in the same lines. Every call names its arguments, so that a declaration with
 // a parameter out of place cannot pass.
 //
-//   mono Judge.exe FILE KIND ...     KIND: analog, pwm, sent or raw360
+//   mono Judge.exe LIMIT FILE KIND ...   LIMIT: % of full scale; KIND: analog, pwm, sent or raw360
 using System;
 using System.Globalization;
 using System.IO;
@@ -17,6 +17,7 @@ static class Judge
     const int Raw = 0, Analog = 1, Pwm = 2, Sent = 3;
 
     static readonly StringBuilder Out = new StringBuilder();
+    static double Limit;
 
     static void Line(string file, string what, int rc, double[] v, int offset, int n)
     {
@@ -112,7 +113,7 @@ static class Judge
                 positions: withPositions ? positions : null, positionCount: count,
                 reverseSamples: 0, invertOutput: 0, outputLow: low, outputHigh: high,
                 mode360: mode360, offsetCode: offsetCode, gainCode: gainCode,
-                linearizationCodes: codes, limitGiven: 1, maxError: 0.5,
+                linearizationCodes: codes, limitGiven: 1, maxError: Limit,
                 workspace: work, workspaceSize: work.Length,
                 figures: figures, warnings: warnings, warningCapacity: Cap);
             Line(file, "check-" + tag, rc, figures, 0, Figures);
@@ -151,13 +152,14 @@ static class Judge
 
     static int Main(string[] args)
     {
-        if (args.Length < 2 || args.Length % 2 != 0)
+        if (args.Length < 3 || args.Length % 2 != 1)
         {
-            Console.Error.WriteLine("usage: Judge.exe FILE KIND ...");
+            Console.Error.WriteLine("usage: Judge.exe LIMIT FILE KIND ...");
             return 2;
         }
+        Limit = Decimal(args[0]);
         Line("library", "version", 0, new[] { C.CheckGetVersion() }, 0, 1);
-        for (int i = 0; i + 1 < args.Length; i += 2) Sweep(args[i], args[i + 1]);
+        for (int i = 1; i + 1 < args.Length; i += 2) Sweep(args[i], args[i + 1]);
         Console.Out.Write(Out.ToString());
         return 0;
     }

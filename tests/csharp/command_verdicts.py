@@ -3,7 +3,7 @@
     command_verdicts.py JUDGE_OUTPUT FILE=JSON ...
 
 JUDGE_OUTPUT is Judge.exe's output; each JSON is `qarnevol calibrate FILE ...
---max-error 0.5 --json` of the same sweep, positions from its angle column as
+--max-error LIMIT --json` of the same sweep at Judge.exe's limit, positions from its angle column as
 Judge.exe passes them. Every figure must be the command's to the bit (JSON
 numbers are written to round trip), the codes equal, the warnings the same
 names and the verdict the same word. Prints one line per sweep and a total
@@ -55,10 +55,10 @@ def main(argv):
             differ.append(f"result codes {rc}, {rc2}")
         if differ:
             failed += 1
-            print(f"FAILED: {file}: " + "; ".join(differ))
+            print(f"FAILED: {file}, limit {got['max_error_percent']!r} %: " + "; ".join(differ))
         else:
             passed += 1
-            print(f"ok: {file}: verdict {got['verdict']}, after {figures[3]!r} % "
+            print(f"ok: {file}, limit {got['max_error_percent']!r} %: verdict {got['verdict']}, after {figures[3]!r} % "
                   f"+- {figures[6]!r}, {len(names)} warnings, as the command gives")
     print(f"command: {passed} passed, {failed} failed")
     return 1 if failed or not passed else 0

@@ -4,7 +4,7 @@
  * double, one call a line. Judge.cs makes the same calls through the C#
  * declarations of win32/WINDOWS.md; the two outputs must be identical.
  *
- *   judge FILE KIND ...     KIND: analog, pwm, sent or raw360
+ *   judge LIMIT FILE KIND ...     LIMIT: % of full scale; KIND: analog, pwm, sent or raw360
  */
 #include <inttypes.h>
 #include <stdio.h>
@@ -43,6 +43,8 @@ static double decimal(const char *s, const char **end) {
     return negative ? -((double)m / p) : (double)m / p;
 }
 
+static double gLimit;
+
 static int judge(const char *file, const char *kindName) {
     FILE *f = fopen(file, "r");
     char buf[256];
@@ -80,7 +82,7 @@ static int judge(const char *file, const char *kindName) {
         const int count = withPositions ? n : 0;
         double figures[QARNEVOL_CHECK_FIGURES], warnings[CAP * QARNEVOL_WARNING_FIELDS], noise[2];
         rc = QARNEVOL_Check(kind, samples, n, supply, positions, count, 0, 0, low, high, mode360,
-                            codes[0], codes[1], codes + 2, 1, 0.5, work,
+                            codes[0], codes[1], codes + 2, 1, gLimit, work,
                             QARNEVOL_CHECK_WORKSPACE(n), figures, warnings, CAP);
         char what[32];
         snprintf(what, sizeof what, "check-%s", tag);
@@ -110,13 +112,15 @@ static int judge(const char *file, const char *kindName) {
 }
 
 int main(int argc, char **argv) {
-    if (argc < 3 || argc % 2 == 0) {
-        fprintf(stderr, "usage: judge FILE KIND ...\n");
+    if (argc < 4 || argc % 2 != 0) {
+        fprintf(stderr, "usage: judge LIMIT FILE KIND ...\n");
         return 2;
     }
+    const char *end;
+    gLimit = decimal(argv[1], &end);
     const double version = QARNEVOL_CheckGetVersion();
     line("library", "version", 0, &version, 1);
-    for (int i = 1; i + 1 < argc; i += 2)
+    for (int i = 2; i + 1 < argc; i += 2)
         if (judge(argv[i], argv[i + 1])) return 1;
     return 0;
 }
