@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# A Windows DLL: cross-build it with mingw-w64, check its export table, run the
-# unit suite and the Windows hosts under wine, and compare the DLL with the
-# native library bit for bit on randomized cases of every export.
+# The Windows DLLs: cross-build the calibration and check DLLs with mingw-w64,
+# check their export tables, run the unit suite and the Windows hosts under
+# wine, and compare each DLL with the native library bit for bit on randomized
+# cases of every export (and, for the check DLL, the shipped sweeps).
 #
 # Usage: bash .ci/test-windows.sh win32|win64
 #   win32: the 32-bit DLL. Its programs need a kernel that runs 32-bit x86
@@ -33,7 +34,7 @@ if [ "$preset" = win32 ]; then
   win32_runs "$build/wineprefix.i386"
   case $? in
     0) ;;
-    1) runs=no tests=(-R "^win32_exports\$") ;;
+    1) runs=no tests=(-R "^win32_(check_)?exports\$") ;;
     *) exit 1 ;;
   esac
 fi
@@ -54,25 +55,28 @@ ctest --preset "$preset" -j "$jobs" "${tests[@]}" || status=1
 
 # ---- summary, from the files and from the tests' own output
 log=$build/Testing/Temporary/LastTest.log
-dll=$build/bin/QARNEVOL_OneStepCalibration_$bits.dll
-implib=$build/bin/QARNEVOL_OneStepCalibration_$bits.lib
-def=win32/QARNEVOL_OneStepCalibration_$bits.def
 objdump=${QARNEVOL_OBJDUMP:-$triplet-objdump}
 
 step "summary"
-if [ -f "$dll" ]; then
-  echo "DLL:            $dll ($(stat -c %s "$dll") bytes)"
-  echo "import library: $implib ($(stat -c %s "$implib") bytes)"
-  bash tests/win32/check-exports.sh "$objdump" "$def" "$dll" "$implib" \
-    "$build/bin/host_linked.exe" | sed 's/^/  /' || status=1
-else
-  echo "no DLL was built"
-  status=1
-fi
+for lib in OneStepCalibration:host_linked Check:host_check_linked; do
+  name=QARNEVOL_${lib%%:*}_$bits linked=$build/bin/${lib#*:}.exe
+  dll=$build/bin/$name.dll implib=$build/bin/$name.lib
+  if [ -f "$dll" ]; then
+    echo "DLL:            $dll ($(stat -c %s "$dll") bytes)"
+    echo "import library: $implib ($(stat -c %s "$implib") bytes)"
+    bash tests/win32/check-exports.sh "$objdump" "win32/$name.def" "$dll" "$implib" \
+      "$linked" | sed 's/^/  /' || status=1
+  else
+    echo "no $name.dll was built"
+    status=1
+  fi
+done
 if [ -f "$log" ] && [ "$runs" = yes ]; then
-  echo "native against DLL (${preset}_replay):"
-  sed -n "/^[0-9]*\/[0-9]* Test: ${preset}_replay\$/,/^<end of output>/p" "$log" |
-    grep -E '^QARNEVOL_|^compared ' | sed 's/^/  /'
+  for t in replay replay_check; do
+    echo "native against DLL (${preset}_$t):"
+    sed -n "/^[0-9]*\/[0-9]* Test: ${preset}_$t\$/,/^<end of output>/p" "$log" |
+      grep -E '^QARNEVOL_|^compared ' | sed 's/^/  /'
+  done
   for t in qarnevol_tests qarnevol_tests_threaded; do
     echo "unit suite under wine ($t):"
     sed -n "/^[0-9]*\/[0-9]* Test: $t\$/,/^<end of output>/p" "$log" |

@@ -22,35 +22,43 @@ set(QARNEVOL_WIN32_DIR ${PROJECT_SOURCE_DIR}/win32)
 set(QARNEVOL_WINE_DIR ${PROJECT_SOURCE_DIR}/.ci/wine)
 set(QARNEVOL_DLL_NAME QARNEVOL_OneStepCalibration_${QARNEVOL_WIN_BITS})
 set(QARNEVOL_DEF_FILE ${QARNEVOL_WIN32_DIR}/${QARNEVOL_DLL_NAME}.def)
+set(QARNEVOL_CHECK_DLL_NAME QARNEVOL_Check_${QARNEVOL_WIN_BITS})
+set(QARNEVOL_CHECK_DEF_FILE ${QARNEVOL_WIN32_DIR}/${QARNEVOL_CHECK_DLL_NAME}.def)
 
-# The DLL, its import library and every program go to one folder, so that the
-# loader finds the DLL beside each program without any search path.
+# The DLLs, their import libraries and every program go to one folder, so that
+# the loader finds the DLLs beside each program without any search path.
 set(QARNEVOL_WIN32_BIN ${CMAKE_BINARY_DIR}/bin)
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${QARNEVOL_WIN32_BIN})
 
-target_sources(QARNEVOL_OneStepCalibration PRIVATE
-  ${PROJECT_SOURCE_DIR}/src/interface/dllmain.cpp
-  ${QARNEVOL_DEF_FILE})
-set_target_properties(QARNEVOL_OneStepCalibration PROPERTIES
-  OUTPUT_NAME ${QARNEVOL_DLL_NAME}
-  PREFIX ""
-  IMPORT_PREFIX ""
-  IMPORT_SUFFIX ".lib"
-  RUNTIME_OUTPUT_DIRECTORY ${QARNEVOL_WIN32_BIN}
-  ARCHIVE_OUTPUT_DIRECTORY ${QARNEVOL_WIN32_BIN}
-  LINK_DEPENDS ${QARNEVOL_DEF_FILE})
-# DllMain is the entry point itself: no C runtime start-up runs before it, and
-# the library needs none (no constructors, no thread-local data, no heap).
-target_link_options(QARNEVOL_OneStepCalibration PRIVATE
-  -nostartfiles -Wl,--entry,${QARNEVOL_DLL_ENTRY} $<$<CONFIG:Release,MinSizeRel>:-s>)
+# Both DLLs are made alike: their .def file as the export table, and DllMain as
+# the entry point itself: no C runtime start-up runs before it, and neither
+# library needs one (no constructors, no thread-local data, no heap).
+function(qarnevol_make_dll target dll_name def_file)
+  target_sources(${target} PRIVATE
+    ${PROJECT_SOURCE_DIR}/src/interface/dllmain.cpp
+    ${def_file})
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME ${dll_name}
+    PREFIX ""
+    IMPORT_PREFIX ""
+    IMPORT_SUFFIX ".lib"
+    RUNTIME_OUTPUT_DIRECTORY ${QARNEVOL_WIN32_BIN}
+    ARCHIVE_OUTPUT_DIRECTORY ${QARNEVOL_WIN32_BIN}
+    LINK_DEPENDS ${def_file})
+  target_link_options(${target} PRIVATE
+    -nostartfiles -Wl,--entry,${QARNEVOL_DLL_ENTRY} $<$<CONFIG:Release,MinSizeRel>:-s>)
+endfunction()
+qarnevol_make_dll(QARNEVOL_OneStepCalibration ${QARNEVOL_DLL_NAME} ${QARNEVOL_DEF_FILE})
+qarnevol_make_dll(QARNEVOL_Check ${QARNEVOL_CHECK_DLL_NAME} ${QARNEVOL_CHECK_DEF_FILE})
 
 if(QARNEVOL_WIN_BITS EQUAL 32)
   # Hosts built by other compilers may call with the stack aligned to 4 bytes
   # only, while the SSE2 code here may keep 16-byte aligned spills: every
-  # function of the library realigns its own frame where it needs to. (The x64
+  # function of the libraries realigns its own frame where it needs to. (The x64
   # calling convention guarantees 16 bytes at every call.)
-  target_compile_options(qarnevol_core PRIVATE -mstackrealign)
-  target_compile_options(QARNEVOL_OneStepCalibration PRIVATE -mstackrealign)
+  foreach(target qarnevol_core QARNEVOL_OneStepCalibration qarnevol_check_core QARNEVOL_Check)
+    target_compile_options(${target} PRIVATE -mstackrealign)
+  endforeach()
 endif()
 
 if(QARNEVOL_BUILD_TESTS)

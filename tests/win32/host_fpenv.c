@@ -6,7 +6,9 @@
  * environment, raise nothing in the host, and hand back the x87 control and
  * status words and MXCSR exactly as the host had them.
  *
- *   host_fpenv [DLL]             all modes; exit 0 only when every call passes
+ *   host_fpenv [DLL [CHECK_DLL]] all modes, the check library's exports too
+ *                                when CHECK_DLL is named; exit 0 only when
+ *                                every call passes
  *   host_fpenv --trap x87|sse    divides by zero in the host itself with that
  *                                unit's zero-divide unmasked: shows whether a
  *                                trap reaches the process on this machine
@@ -17,6 +19,7 @@
 #include <string.h>
 
 #include "api_table.h"
+#include "check_api.h"
 #include "host_check.h"
 
 /* ---- the raw environment ------------------------------------------------- */
@@ -122,6 +125,21 @@ static Dbits dbits(const double *d) { return *d; }
 typedef Result(QARNEVOL_CALL *VersionFn)(void);
 typedef Result(QARNEVOL_CALL *ConvertFn)(Dbits, int);
 typedef int(QARNEVOL_CALL *ClampsFn)(Dbits, Dbits, double *, double *, double *);
+/* The check exports with their double arguments as Dbits. */
+typedef int(QARNEVOL_CALL *CheckFn)(int, const double *, int, Dbits, const double *, int, Dbits,
+    Dbits, Dbits, Dbits, Dbits, Dbits, Dbits, const double *, int, Dbits, double *, int,
+    double *, double *, int);
+typedef int(QARNEVOL_CALL *CheckPointsFn)(int, const double *, int, Dbits, const double *, int,
+    Dbits, Dbits, Dbits, Dbits, Dbits, Dbits, Dbits, const double *, double *, int, double *,
+    double *, double *, double *, double *, int);
+typedef int(QARNEVOL_CALL *CheckNoiseFn)(int, const double *, int, Dbits, const double *, int,
+    Dbits, double *, int, double *);
+static QarnevolCheckApi gChk;
+static int gHaveCheck;
+static VersionFn gCheckVersion;
+static CheckFn gCheck;
+static CheckPointsFn gCheckPoints;
+static CheckNoiseFn gCheckNoise;
 static VersionFn gVersion;
 static ConvertFn gToPercent, gToRaw;
 static ClampsFn gClamps;
@@ -166,7 +184,7 @@ static void after_call(void) {
 
 /* ---- what a pass records -------------------------------------------------- */
 
-static uint64_t gLog[8192];
+static uint64_t gLog[65536];
 static unsigned gLogSize;
 
 /* Byte by byte through volatile: a copy as a double would go through the x87
@@ -266,7 +284,20 @@ static struct Inputs {
     unsigned clamps;
     double raw[N], volts[N], pwm[N], sent[N];
     double linCodes[QARNEVOL_NODES], offsetCode, gainCode, pos0[N];
+    double positions[N], zero, one, five, low, high, limit, nan, noCodes[QARNEVOL_NODES];
 } gIn;
+
+/* The check library's cases: each reaches a NaN, an infinity or a division by
+ * zero inside (fewer than 6 samples leave the noise NaN; a gain code of 0 makes
+ * the output flat; a limit that is NaN is refused). */
+struct CheckCase {
+    const char *what;
+    int inputKind, n, withPositions;
+    int zeroGain, limitGiven;
+    const double *limit;
+    double mode360;
+};
+
 
 static void build_inputs(void) {
     for (unsigned i = 0; i < sizeof kSlopeCases / sizeof kSlopeCases[0]; ++i) {
@@ -297,6 +328,15 @@ static void build_inputs(void) {
     gIn.clampHigh[c++] = kInf;
     gIn.clamps = c;
 
+    gIn.zero = 0.0;
+    gIn.one = 1.0;
+    gIn.five = 5.0;
+    gIn.low = 2000.0;
+    gIn.high = 63000.0;
+    gIn.limit = 0.5;
+    gIn.nan = kNaN;
+    for (int i = 0; i < N; ++i) gIn.positions[i] = (double)(i * i) / 64.0;
+
     /* A bowed travel: linearization has something to correct. Every front end
      * gets the values that convert back to the same raw codes. */
     for (int i = 0; i < N; ++i) {
@@ -309,6 +349,8 @@ static void build_inputs(void) {
     }
 }
 
+static void run_check_cases(void);
+
 static void run_cases(void) {
     gLogSize = 0;
 
@@ -319,8 +361,12 @@ static void run_cases(void) {
     if (!(gLoadsRounded && (gWantCw & X87_PC) != X87_PC)) {
         CALL("GetDllVersion", v = gVersion());
         log_bytes(&v, RESULT_BYTES);
+        if (gHaveCheck) {
+            CALL("CheckGetVersion", v = gCheckVersion());
+            log_bytes(&v, RESULT_BYTES);
+        }
     } else {
-        gSkipped = (RESULT_BYTES + 7) / 8;
+        gSkipped = (RESULT_BYTES + 7) / 8 * (1 + (unsigned)gHaveCheck);
         gLogSize = gSkipped;
     }
 
@@ -412,6 +458,62 @@ static void run_cases(void) {
         log_bytes(vals, sizeof vals);
         log_bytes(codes, sizeof codes);
     }
+    if (gHaveCheck) run_check_cases();
+}
+
+static double gWork[QARNEVOL_CHECK_WORKSPACE(N)];
+static double gPoints[5][QARNEVOL_CHECK_POINTS(N)];
+
+static void run_check_cases(void) {
+    static const struct CheckCase kCases[] = {
+        {"Check raw, limit", QARNEVOL_INPUT_RAW, N, 0, 0, 1, &gIn.limit, 0.0},
+        {"Check analog, positions", QARNEVOL_INPUT_ANALOG, N, 1, 0, 1, &gIn.limit, 0.0},
+        {"Check PWM, 360-degree mode", QARNEVOL_INPUT_PWM, N, 0, 0, 0, &gIn.limit, 1.0},
+        {"Check 3 samples", QARNEVOL_INPUT_RAW, 3, 0, 0, 1, &gIn.limit, 0.0},
+        {"Check gain code 0", QARNEVOL_INPUT_RAW, N, 1, 1, 1, &gIn.limit, 0.0},
+        {"Check limit NaN", QARNEVOL_INPUT_RAW, N, 0, 0, 1, &gIn.nan, 0.0},
+    };
+    for (unsigned i = 0; i < sizeof kCases / sizeof kCases[0]; ++i) {
+        const struct CheckCase *c = &kCases[i];
+        const double *samples = c->inputKind == QARNEVOL_INPUT_ANALOG ? gIn.volts
+                                : c->inputKind == QARNEVOL_INPUT_PWM  ? gIn.pwm
+                                                                      : gIn.raw;
+        const double *gain = c->zeroGain ? &gIn.zero : &gIn.gainCode;
+        const int positions = c->withPositions ? c->n : 0;
+        double figures[QARNEVOL_CHECK_FIGURES], warnings[8 * QARNEVOL_WARNING_FIELDS];
+        double noise[2];
+        int rc;
+        clear_array(figures, QARNEVOL_CHECK_FIGURES);
+        clear_array(warnings, 8 * QARNEVOL_WARNING_FIELDS);
+        CALL(c->what, rc = gCheck(c->inputKind, samples, c->n, dbits(&gIn.five), gIn.positions,
+            positions, dbits(&gIn.zero), dbits(&gIn.zero), dbits(&gIn.low), dbits(&gIn.high),
+            dbits(&c->mode360), dbits(&gIn.offsetCode), dbits(gain), gIn.linCodes,
+            c->limitGiven, dbits(c->limit), gWork, QARNEVOL_CHECK_WORKSPACE(N), figures,
+            warnings, 8));
+        log_int(rc);
+        log_bytes(figures, sizeof figures);
+        log_bytes(warnings, sizeof warnings);
+        for (int a = 0; a < 5; ++a) clear_array(gPoints[a], QARNEVOL_CHECK_POINTS(N));
+        CALL("CheckPoints", rc = gCheckPoints(c->inputKind, samples, c->n, dbits(&gIn.five),
+            gIn.positions, positions, dbits(&gIn.zero), dbits(&gIn.zero), dbits(&gIn.low),
+            dbits(&gIn.high), dbits(&c->mode360), dbits(&gIn.offsetCode), dbits(gain),
+            gIn.linCodes, gWork, QARNEVOL_CHECK_WORKSPACE(N), gPoints[0], gPoints[1],
+            gPoints[2], gPoints[3], gPoints[4], QARNEVOL_CHECK_POINTS(N)));
+        log_int(rc);
+        for (int a = 0; a < 5; ++a) log_bytes(gPoints[a], sizeof gPoints[a]);
+        clear_array(noise, 2);
+        CALL("CheckNoise", rc = gCheckNoise(c->inputKind, samples, c->n, dbits(&gIn.five),
+            gIn.positions, positions, dbits(&c->mode360), gWork, QARNEVOL_CHECK_WORKSPACE(N),
+            noise));
+        log_int(rc);
+        log_bytes(noise, sizeof noise);
+    }
+    char text[64];
+    int length;
+    memset(text, 0, sizeof text);
+    CALL("CheckText", length = gChk.CheckText(1, QARNEVOL_WARN_NEAR_LIMIT, text, sizeof text));
+    log_int(length);
+    log_bytes(text, sizeof text);
 }
 
 /* ---- the host environments ------------------------------------------------ */
@@ -475,6 +577,19 @@ int main(int argc, char **argv) {
         return 1;
     }
 
+    if (argc > 2) {
+        HMODULE chk = LoadLibraryA(argv[2]);
+        const char *why = chk ? qarnevol_check_api_load(chk, &gChk) : "LoadLibrary failed";
+        if (why) {
+            fprintf(stderr, "%s: %s\n", argv[2], why);
+            return 1;
+        }
+        gHaveCheck = 1;
+        memcpy(&gCheckVersion, &gChk.CheckGetVersion, sizeof gCheckVersion);
+        memcpy(&gCheck, &gChk.Check, sizeof gCheck);
+        memcpy(&gCheckPoints, &gChk.CheckPoints, sizeof gCheckPoints);
+        memcpy(&gCheckNoise, &gChk.CheckNoise, sizeof gCheckNoise);
+    }
     memcpy(&gVersion, &gApi.GetDllVersion, sizeof gVersion);
     memcpy(&gToPercent, &gApi.RawToPercent, sizeof gToPercent);
     memcpy(&gToRaw, &gApi.PercentToRaw, sizeof gToRaw);
@@ -491,7 +606,7 @@ int main(int argc, char **argv) {
         gLoadsRounded = (double)out != in || sw != 0;
         if (gLoadsRounded)
             printf("note: this x87 unit rounds loads to 24 bits under _PC_24 (real ones do "
-                   "not); GetDllVersion, a bare load, is left out of that mode\n");
+                   "not); GetDllVersion and CheckGetVersion, bare loads, are left out of that mode\n");
     }
     set_raw(cw0, csr0);
     build_inputs();

@@ -14,84 +14,10 @@
  * full, except the two simulated output arrays of up to 5002 slots each, which
  * are written as a 64-bit hash of all their bits.
  */
-#include <limits.h>
-#include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-
-#include "api_table.h"
+#include "replay_common.h"
 
 #define MAX_SAMPLES 5000
 #define GUARD 2 /* slots past the longest array, which no call may touch */
-#define MAX_WORDS 64
-#define LINE_MAX_CHARS 4096
-#define SHOW_DIFFS 20
-
-/* ---- bits and hashes --------------------------------------------------- */
-
-
-/* FNV-1a over the little-endian bytes of each word, the same on every host. */
-static uint64_t hash_word(uint64_t h, uint64_t w) {
-    for (int i = 0; i < 8; ++i) {
-        h ^= (w >> (8 * i)) & 0xffu;
-        h *= 0x100000001b3ull;
-    }
-    return h;
-}
-#define HASH_START 0xcbf29ce484222325ull
-
-static uint64_t hash_doubles(uint64_t h, const double *v, int n) {
-    for (int i = 0; i < n; ++i) h = hash_word(h, bits_of(v[i]));
-    return h;
-}
-
-/* A double made from its bits, stored where it belongs. On 32-bit x86 a double
- * that a function returns travels through the x87 stack, which quiets a
- * signalling NaN; so every function here that may make one fills the caller's
- * double instead of returning it. */
-static void store_bits(double *out, uint64_t u) { memcpy(out, &u, sizeof *out); }
-
-/* A signalling NaN whose payload names the location: a slot still holding it
- * was not written, and no arithmetic produces it. */
-static void sentinel(double *out, unsigned slot, unsigned index) {
-    store_bits(out, 0x7ff4000000000000ull | ((uint64_t)slot << 24) | index);
-}
-
-/* ---- random inputs, exact on every host -------------------------------- */
-
-typedef struct Rng {
-    uint64_t s;
-} Rng;
-
-static uint64_t next_u64(Rng *r) { /* splitmix64 */
-    uint64_t z = (r->s += 0x9e3779b97f4a7c15ull);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
-}
-
-static uint32_t below(Rng *r, uint32_t n) { return (uint32_t)(next_u64(r) % n); }
-static int percent(Rng *r, uint32_t p) { return below(r, 100) < p; }
-static double frac1024(Rng *r) { return (double)below(r, 1024) / 1024.0; }
-
-/* Values that break naive code: NaNs, infinities, signed zeros, subnormals,
- * huge magnitudes, and any bit pattern at all. */
-static void special(Rng *r, double *out) {
-    switch (below(r, 11)) {
-    case 0: store_bits(out, 0x7ff8000000000000ull | (next_u64(r) & 0xfffffull)); break;
-    case 1: store_bits(out, 0xfff8000000000000ull); break;
-    case 2: store_bits(out, 0x7ff0000000000000ull); break;
-    case 3: store_bits(out, 0xfff0000000000000ull); break;
-    case 4: *out = -0.0; break;
-    case 5: *out = 0.0; break;
-    case 6: store_bits(out, 1); break;                     /* smallest subnormal */
-    case 7: store_bits(out, 0x7fefffffffffffffull); break; /* largest finite */
-    case 8: *out = -1e300; break;
-    case 9: store_bits(out, next_u64(r)); break;           /* signalling NaNs among them */
-    default: *out = (double)(int32_t)next_u64(r); break;
-    }
-}
 
 static int gen_count(Rng *r) {
     static const int kBad[] = {1, 0, -1, 5001, INT_MIN, INT_MAX, -4998};
@@ -192,11 +118,6 @@ typedef struct Case {
     double lin[QARNEVOL_NODES];
     double in[MAX_SAMPLES + GUARD];
 } Case;
-
-typedef struct Outputs {
-    int count;
-    uint64_t w[MAX_WORDS];
-} Outputs;
 
 static Case gCase;
 static double gPos0[MAX_SAMPLES + GUARD], gPos1[MAX_SAMPLES + GUARD];
@@ -302,12 +223,6 @@ static uint64_t hash_case(const Case *c) {
     h = hash_doubles(h, scalars, (int)(sizeof scalars / sizeof scalars[0]));
     h = hash_doubles(h, c->lin, QARNEVOL_NODES);
     return hash_doubles(h, c->in, MAX_SAMPLES + GUARD);
-}
-
-static void put(Outputs *o, uint64_t w) { o->w[o->count++] = w; }
-static void put_double(Outputs *o, double v) { put(o, bits_of(v)); }
-static void put_array(Outputs *o, const double *v, int n) {
-    for (int i = 0; i < n; ++i) put_double(o, v[i]);
 }
 
 /* The nine result locations of the calibration functions, plus one guard slot
@@ -429,150 +344,29 @@ static void run_case(const QarnevolApi *api, const Case *c, Outputs *o) {
     }
 }
 
-/* ---- the file ------------------------------------------------------------ */
+/* ---- the suite ----------------------------------------------------------- */
 
-static uint64_t case_seed(int exportIndex, long index) {
+static QarnevolApi gApi;
+
+static const char *kind_name(int k) { return kQarnevolExports[k].name; }
+
+static uint64_t case_seed(int exportIndex, long index, long perExport) {
+    if (index >= perExport) return 0;
     Rng r = {0x51ab7e5ca11b4a7eull ^ ((uint64_t)exportIndex << 40) ^ (uint64_t)index};
     return next_u64(&r);
 }
 
-static void put_hex(FILE *f, uint64_t v) {
-    char buf[17];
-    for (int i = 15; i >= 0; --i) {
-        buf[i] = "0123456789abcdef"[v & 0xfu];
-        v >>= 4;
-    }
-    buf[16] = '\0';
-    fputs(buf, f);
+static int build(int k, uint64_t seed) {
+    build_case(&gCase, k, seed);
+    return 1;
 }
+static uint64_t hash(void) { return hash_case(&gCase); }
+static void run(int k, Outputs *o) { (void)k; run_case(&gApi, &gCase, o); }
+static long label(void) { return gCase.n; }
 
-static int get_hex(const char **p, uint64_t *v) {
-    const char *s = *p;
-    while (*s == ' ') ++s;
-    uint64_t x = 0;
-    int digits = 0;
-    for (;; ++s, ++digits) {
-        const char ch = *s;
-        unsigned d;
-        if (ch >= '0' && ch <= '9') d = (unsigned)(ch - '0');
-        else if (ch >= 'a' && ch <= 'f') d = (unsigned)(ch - 'a' + 10);
-        else break;
-        if (digits == 16) return 0;
-        x = (x << 4) | d;
-    }
-    *p = s;
-    *v = x;
-    return digits > 0;
-}
-
-static int find_export(const char *name, size_t len) {
-    for (int k = 0; k < QX_COUNT; ++k)
-        if (strlen(kQarnevolExports[k].name) == len && memcmp(kQarnevolExports[k].name, name, len) == 0)
-            return k;
-    return -1;
-}
-
-static int generate(const QarnevolApi *api, long perExport) {
-    Outputs o;
-    for (int k = 0; k < QX_COUNT; ++k) {
-        for (long i = 0; i < perExport; ++i) {
-            const uint64_t seed = case_seed(k, i);
-            build_case(&gCase, k, seed);
-            run_case(api, &gCase, &o);
-            fputs(kQarnevolExports[k].name, stdout);
-            fputc(' ', stdout);
-            put_hex(stdout, seed);
-            fputc(' ', stdout);
-            put_hex(stdout, hash_case(&gCase));
-            printf(" %d", o.count);
-            for (int w = 0; w < o.count; ++w) {
-                fputc(' ', stdout);
-                put_hex(stdout, o.w[w]);
-            }
-            fputc('\n', stdout);
-        }
-    }
-    return fflush(stdout) == 0 ? 0 : 1;
-}
-
-static int check(const QarnevolApi *api, const char *path) {
-    FILE *f = fopen(path, "r");
-    if (!f) {
-        fprintf(stderr, "cannot open %s\n", path);
-        return 1;
-    }
-    static char line[LINE_MAX_CHARS];
-    long cases[QX_COUNT] = {0}, differ[QX_COUNT] = {0};
-    long lineNo = 0, total = 0, totalDiffer = 0, shown = 0;
-    Outputs got;
-    while (fgets(line, sizeof line, f)) {
-        ++lineNo;
-        const char *p = line;
-        const char *sp = strchr(p, ' ');
-        const int k = sp ? find_export(p, (size_t)(sp - p)) : -1;
-        uint64_t seed, inputHash, count;
-        if (k < 0 || (p = sp, !get_hex(&p, &seed)) || !get_hex(&p, &inputHash)) {
-            fprintf(stderr, "%s:%ld: not a case\n", path, lineNo);
-            fclose(f);
-            return 1;
-        }
-        while (*p == ' ') ++p;
-        count = strtoul(p, (char **)&p, 10);
-        uint64_t want[MAX_WORDS];
-        int ok = count > 0 && count <= MAX_WORDS;
-        for (uint64_t w = 0; ok && w < count; ++w) ok = get_hex(&p, &want[w]);
-        if (!ok) {
-            fprintf(stderr, "%s:%ld: malformed results\n", path, lineNo);
-            fclose(f);
-            return 1;
-        }
-
-        build_case(&gCase, k, seed);
-        if (hash_case(&gCase) != inputHash) {
-            fprintf(stderr, "%s:%ld: %s: this host built other inputs from the seed\n", path,
-                    lineNo, kQarnevolExports[k].name);
-            fclose(f);
-            return 1;
-        }
-        run_case(api, &gCase, &got);
-        ++cases[k];
-        ++total;
-        int bad = got.count != (int)count;
-        for (int w = 0; !bad && w < got.count; ++w) bad = got.w[w] != want[w];
-        if (bad) {
-            ++differ[k];
-            ++totalDiffer;
-            if (shown++ < SHOW_DIFFS) {
-                fprintf(stderr, "%s:%ld: %s (seed ", path, lineNo, kQarnevolExports[k].name);
-                put_hex(stderr, seed);
-                fprintf(stderr, ", count %d) differs:\n", gCase.n);
-                const int n = got.count > (int)count ? got.count : (int)count;
-                for (int w = 0; w < n; ++w) {
-                    const int has = w < got.count, had = w < (int)count;
-                    if (has && had && got.w[w] == want[w]) continue;
-                    fprintf(stderr, "  word %d: native ", w);
-                    if (had) put_hex(stderr, want[w]); else fputs("(none)", stderr);
-                    fputs("  here ", stderr);
-                    if (has) put_hex(stderr, got.w[w]); else fputs("(none)", stderr);
-                    fputc('\n', stderr);
-                }
-            }
-        }
-    }
-    fclose(f);
-
-    int missing = 0;
-    for (int k = 0; k < QX_COUNT; ++k) {
-        printf("%-36s %6ld cases, %ld differ\n", kQarnevolExports[k].name, cases[k], differ[k]);
-        missing += cases[k] == 0;
-    }
-    printf("compared %ld cases, %ld differ\n", total, totalDiffer);
-    if (missing) fprintf(stderr, "%d exports have no case in %s\n", missing, path);
-    return totalDiffer == 0 && missing == 0 ? 0 : 1;
-}
+static const ReplaySuite kSuite = {QX_COUNT, kind_name, case_seed, build, hash, run, label};
 
 int main(int argc, char **argv) {
-    QarnevolApi api;
 #ifdef _WIN32
     const char *dllName = argc > 3 ? argv[3] : QARNEVOL_DLL_FILE;
     HMODULE dll = LoadLibraryA(dllName);
@@ -580,20 +374,20 @@ int main(int argc, char **argv) {
         fprintf(stderr, "LoadLibrary(%s) failed: error %lu\n", dllName, GetLastError());
         return 1;
     }
-    const int missing = qarnevol_api_load(dll, &api);
+    const int missing = qarnevol_api_load(dll, &gApi);
     if (missing >= 0) {
         fprintf(stderr, "%s: no export %s\n", dllName, kQarnevolExports[missing].symbol);
         return 1;
     }
 #else
-    qarnevol_api_link(&api);
+    qarnevol_api_link(&gApi);
 #endif
     if (argc >= 3 && strcmp(argv[1], "generate") == 0) {
         const long perExport = strtol(argv[2], NULL, 10);
         if (perExport <= 0) return 2;
-        return generate(&api, perExport);
+        return replay_generate(&kSuite, perExport);
     }
-    if (argc >= 3 && strcmp(argv[1], "check") == 0) return check(&api, argv[2]);
+    if (argc >= 3 && strcmp(argv[1], "check") == 0) return replay_check(&kSuite, argv[2]);
     fprintf(stderr, "usage: %s generate COUNT > FILE | check FILE [DLL]\n", argv[0]);
     return 2;
 }
