@@ -22,7 +22,8 @@ struct Buffer {
     static constexpr std::size_t kGuards = 4;
     std::vector<double> cells;
     std::size_t n;
-    explicit Buffer(std::size_t size = 0) : cells(size + kGuards, kUntouched), n(size) {}
+    Buffer() : Buffer(0) {}
+    explicit Buffer(std::size_t size) : cells(size + kGuards, kUntouched), n(size) {}
     double *data() { return cells.data(); }
     double operator[](std::size_t i) const { return cells[i]; }
     bool untouched() const {
