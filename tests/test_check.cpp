@@ -113,6 +113,7 @@ const BadCase kBad[] = {
     {"warning capacity -1", [](CheckArgs &a) { a.warningCapacity = -1; }, -1, kCheck},
     {"limit NaN", [](CheckArgs &a) { a.maxError = kNaN; }, -1, kCheck},
     {"limit negative", [](CheckArgs &a) { a.maxError = -0.5; }, -1, kCheck},
+    {"limit infinite", [](CheckArgs &a) { a.maxError = kInf; }, -1, kCheck},
     {"points capacity one short",
      [](CheckArgs &a) { a.pointsCapacity = QARNEVOL_CHECK_POINTS(201) - 1; }, -1, kPoints},
     {"positions one fewer than samples",
@@ -125,6 +126,13 @@ const BadCase kBad[] = {
      [](CheckArgs &a) { a.setPositions(ascending(201)); a.positions[200] = 0.0; }, -11, kAll},
     {"positions going back once",
      [](CheckArgs &a) { a.setPositions(ascending(201)); a.positions[100] = 24.0; }, -11, kAll},
+    {"positions going back after a first one so far that the travel hides it",
+     [](CheckArgs &a) {
+         a.setPositions(ascending(201));
+         a.positions[0] = -1e163;
+         a.positions[100] = a.positions[99] - 1.0;
+     },
+     -11, kAll},
     {"workspace one double short",
      [](CheckArgs &a) { a.workspaceSize = QARNEVOL_CHECK_WORKSPACE(201) - 1; }, -10, kAll},
     {"no workspace", [](CheckArgs &a) { a.workspaceSize = 0; }, -10, kAll},
