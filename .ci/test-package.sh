@@ -20,6 +20,10 @@ export PKG_CONFIG_PATH=$linux/lib/pkgconfig
 cc -Wall -Werror -o "$work/host" "$host" $(pkg-config --cflags --libs QARNEVOL_OneStepCalibration) \
    -Wl,-rpath,"$(pkg-config --variable=libdir QARNEVOL_OneStepCalibration)"
 "$work/host"
+cc -Wall -Werror -o "$work/host_check" "$root/tests/consumers/host_check.c" \
+   $(pkg-config --cflags --libs QARNEVOL_Check QARNEVOL_OneStepCalibration) \
+   -Wl,-rpath,"$(pkg-config --variable=libdir QARNEVOL_Check)"
+"$work/host_check"
 
 . .ci/wine/win32-runs.sh
 ran=(Linux)

@@ -4,32 +4,26 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
+# Two targets in one package: the calibration (QARNEVOL::OneStepCalibration) and
+# the check that judges its codes (QARNEVOL::Check), whose header includes the
+# calibration's.
 set_target_properties(QARNEVOL_OneStepCalibration PROPERTIES
   EXPORT_NAME OneStepCalibration
   PUBLIC_HEADER ${PROJECT_SOURCE_DIR}/include/QARNEVOL_OneStepCalibration.h)
-if(NOT WIN32)
-  # 1.91 is the one version everywhere; hosts bind to the major version.
-  set_target_properties(QARNEVOL_OneStepCalibration PROPERTIES
-    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
-endif()
-add_library(QARNEVOL::OneStepCalibration ALIAS QARNEVOL_OneStepCalibration)
-
-set(QARNEVOL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/QARNEVOL)
-
-install(TARGETS QARNEVOL_OneStepCalibration EXPORT QARNEVOLTargets
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 set_target_properties(QARNEVOL_Check PROPERTIES
   EXPORT_NAME Check
   PUBLIC_HEADER ${PROJECT_SOURCE_DIR}/include/QARNEVOL_Check.h)
 if(NOT WIN32)
-  set_target_properties(QARNEVOL_Check PROPERTIES
+  # 1.91 is the one version everywhere; hosts bind to the major version.
+  set_target_properties(QARNEVOL_OneStepCalibration QARNEVOL_Check PROPERTIES
     VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
 endif()
+add_library(QARNEVOL::OneStepCalibration ALIAS QARNEVOL_OneStepCalibration)
 add_library(QARNEVOL::Check ALIAS QARNEVOL_Check)
-install(TARGETS QARNEVOL_Check EXPORT QARNEVOLTargets
+
+set(QARNEVOL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/QARNEVOL)
+
+install(TARGETS QARNEVOL_OneStepCalibration QARNEVOL_Check EXPORT QARNEVOLTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -49,10 +43,10 @@ export(EXPORT QARNEVOLTargets NAMESPACE QARNEVOL:: FILE ${PROJECT_BINARY_DIR}/QA
 # Relocatable: the prefix is found from where the .pc file lies, so an archive
 # unpacked anywhere, or an install with --prefix, still works.
 file(RELATIVE_PATH QARNEVOL_PC_TO_PREFIX "/p/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/p")
-configure_file(${PROJECT_SOURCE_DIR}/cmake/QARNEVOL_OneStepCalibration.pc.in
-  ${PROJECT_BINARY_DIR}/QARNEVOL_OneStepCalibration.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/QARNEVOL_OneStepCalibration.pc
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+foreach(pc QARNEVOL_OneStepCalibration QARNEVOL_Check)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
@@ -80,12 +74,16 @@ from qarnevol.cli import main  # noqa: E402
 sys.exit(main())
 ]=])
   install(PROGRAMS ${PROJECT_BINARY_DIR}/qarnevol DESTINATION ${CMAKE_INSTALL_BINDIR})
-  file(RELATIVE_PATH QARNEVOL_PACKAGE_TO_LIB "/p/${QARNEVOL_PYTHON_DIR}/qarnevol"
-    "/p/${CMAKE_INSTALL_LIBDIR}/$<TARGET_SONAME_FILE_NAME:QARNEVOL_OneStepCalibration>")
-  install(CODE "
-    set(link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${QARNEVOL_PYTHON_DIR}/qarnevol/$<TARGET_LINKER_FILE_NAME:QARNEVOL_OneStepCalibration>\")
-    message(STATUS \"Installing: \${link}\")
-    file(CREATE_LINK \"${QARNEVOL_PACKAGE_TO_LIB}\" \"\${link}\" SYMBOLIC)")
+  # The check library beside it, where the package looks for it: in the
+  # calibration library's directory.
+  foreach(lib QARNEVOL_OneStepCalibration QARNEVOL_Check)
+    file(RELATIVE_PATH QARNEVOL_PACKAGE_TO_LIB "/p/${QARNEVOL_PYTHON_DIR}/qarnevol"
+      "/p/${CMAKE_INSTALL_LIBDIR}/$<TARGET_SONAME_FILE_NAME:${lib}>")
+    install(CODE "
+      set(link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${QARNEVOL_PYTHON_DIR}/qarnevol/$<TARGET_LINKER_FILE_NAME:${lib}>\")
+      message(STATUS \"Installing: \${link}\")
+      file(CREATE_LINK \"${QARNEVOL_PACKAGE_TO_LIB}\" \"\${link}\" SYMBOLIC)")
+  endforeach()
   # Compiled now, as root may write there: a user's run could not save its compiled
   # modules, and would compile them all again on every start (about 0.1 s).
   install(CODE "

@@ -122,8 +122,8 @@ QARNEVOL_API double QARNEVOL_CALL QARNEVOL_CheckGetVersion(void);
  *   Writes QARNEVOL_CHECK_FIGURES doubles to `figures` and the first
  *   `warningCapacity` warning records to `warnings` (0: none wanted).
  *   @return 0;
- *           -1 bad kind, count, supply, level, code or capacity, a limit that is NaN
- *              or negative, a sample that is NaN or converts outside 0..65535, a
+ *           -1 bad kind, count, supply, level, code or capacity, a limit that is NaN,
+ *              negative or infinite, a sample that is NaN or converts outside 0..65535, a
  *              position that is not finite, positionCount other than 0 or
  *              sampleCount;
  *           -10 too small a workspace; -11 positions with no span or going back.

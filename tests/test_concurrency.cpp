@@ -15,7 +15,9 @@
 // others.
 #if !defined(__GLIBCXX__) || defined(_GLIBCXX_HAS_GTHREADS)
 
+#include "QARNEVOL_Check.h"
 #include "QARNEVOL_OneStepCalibration.h"
+#include "support/check_call.h"
 #include "support/unit_test.h"
 
 namespace {
@@ -161,17 +163,11 @@ bool sameBits(const Record &a, const Record &b) {
     return true;
 }
 
-TEST(Concurrency, ThreadsGetTheSingleThreadedBits) {
-    const std::vector<Job> jobs = makeJobs();
-    std::vector<Record> reference(jobs.size());
-    int succeeded = 0;
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        run(jobs[i], reference[i]);
-        succeeded += reference[i].rc == 0;
-    }
-    // Most jobs must get through every stage, or the threads would race on little.
-    EXPECT_GT(succeeded, static_cast<int>(jobs.size()) * 3 / 4);
-
+// Runs job i for every i < count on kThreads threads, kRounds times each, every
+// thread under a rounding mode of its own, and compares each outcome with the
+// single-threaded reference.
+template <class Run>
+void raceAgainstReference(std::size_t count, const std::vector<Record> &reference, Run run) {
     constexpr int kThreads = 8;
     constexpr int kRounds = 30;
     const int modes[] = {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO};
@@ -188,11 +184,10 @@ TEST(Concurrency, ThreadsGetTheSingleThreadedBits) {
             ready.fetch_add(1);
             while (ready.load() < kThreads) std::this_thread::yield();
             // Each thread starts at a different job, so different exports overlap.
-            const std::size_t count = jobs.size();
             for (int round = 0; round < kRounds; ++round) {
                 for (std::size_t k = 0; k < count; ++k) {
                     const std::size_t i = (k + static_cast<std::size_t>(t) * count / kThreads) % count;
-                    run(jobs[i], r);
+                    run(i, r);
                     ++calls[t];
                     if (!sameBits(r, reference[i]) && mismatches[t]++ == 0)
                         firstMismatch[t] = "job " + std::to_string(i);
@@ -205,10 +200,79 @@ TEST(Concurrency, ThreadsGetTheSingleThreadedBits) {
 
     for (int t = 0; t < kThreads; ++t) {
         SCOPED_TRACE(t);
-        EXPECT_EQ(calls[t], kRounds * static_cast<int>(jobs.size()));
+        EXPECT_EQ(calls[t], kRounds * static_cast<int>(count));
         EXPECT_EQ(mismatches[t], 0) << firstMismatch[t];
         EXPECT_TRUE(modeKept[t]);
     }
+}
+
+TEST(Concurrency, ThreadsGetTheSingleThreadedBits) {
+    const std::vector<Job> jobs = makeJobs();
+    std::vector<Record> reference(jobs.size());
+    int succeeded = 0;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        run(jobs[i], reference[i]);
+        succeeded += reference[i].rc == 0;
+    }
+    // Most jobs must get through every stage, or the threads would race on little.
+    EXPECT_GT(succeeded, static_cast<int>(jobs.size()) * 3 / 4);
+    raceAgainstReference(jobs.size(), reference,
+                         [&](std::size_t i, Record &r) { run(jobs[i], r); });
+}
+
+// The check on separate workspaces: each call's figures, records and noise.
+void runCheck(const qtest::CheckArgs &a, Record &r) {
+    const qtest::CheckOut o = qtest::runCheck(a);
+    const qtest::NoiseOut noise = qtest::runNoise(a);
+    r.rc = o.rc * 100 + noise.rc;
+    r.out = o.figures.cells;
+    r.out.insert(r.out.end(), o.warnings.cells.begin(), o.warnings.cells.end());
+    r.out.insert(r.out.end(), noise.noise.cells.begin(), noise.noise.cells.end());
+}
+
+TEST(Concurrency, ChecksOnSeparateWorkspacesGetTheSingleThreadedBits) {
+    std::vector<qtest::CheckArgs> checks;
+    const int kinds[] = {QARNEVOL_INPUT_RAW, QARNEVOL_INPUT_ANALOG, QARNEVOL_INPUT_PWM,
+                         QARNEVOL_INPUT_SENT};
+    int variant = 0;
+    for (int n : {2, 97, 1000, 6000}) {
+        for (const qtest::Settings &l :
+             {qtest::Settings{0, 0, 2000, 63000, 0}, qtest::Settings{0, 1, 4000, 57344, 1},
+              qtest::Settings{1, 0, 4000, 57344, 0}}) {
+            const std::vector<double> u = travel(n, 0.01 * (variant % 3), 0.0005 * (variant % 2));
+            qtest::CheckArgs a;
+            a.kind = kinds[variant % 4];
+            std::vector<double> v;
+            for (double x : u)
+                v.push_back(a.kind == QARNEVOL_INPUT_RAW     ? std::round(65535.0 * x)
+                            : a.kind == QARNEVOL_INPUT_ANALOG ? 5.0 * (0.05 + 0.9 * x)
+                            : a.kind == QARNEVOL_INPUT_PWM    ? 5.0 + 90.0 * x
+                                                              : 4095.0 * x);
+            // The codes of the first 5000 samples: any valid codes are judged.
+            a.setSamples({v.begin(), v.begin() + (n < 5000 ? n : 5000)});
+            a.reverse = l.reverse, a.invert = l.invert, a.low = l.low, a.high = l.high;
+            a.mode360 = l.mode360;
+            a.calibrate();
+            a.setSamples(v);
+            if (variant % 2) {
+                std::vector<double> p;
+                for (int i = 0; i < n; ++i) p.push_back(std::sqrt(static_cast<double>(i)));
+                a.setPositions(p);
+            }
+            a.limitGiven = variant % 3 != 0;
+            checks.push_back(a);
+            ++variant;
+        }
+    }
+    std::vector<Record> reference(checks.size());
+    int succeeded = 0;
+    for (std::size_t i = 0; i < checks.size(); ++i) {
+        runCheck(checks[i], reference[i]);
+        succeeded += reference[i].rc == 0;
+    }
+    EXPECT_EQ(succeeded, static_cast<int>(checks.size()));
+    raceAgainstReference(checks.size(), reference,
+                         [&](std::size_t i, Record &r) { runCheck(checks[i], r); });
 }
 
 }  // namespace

@@ -14,13 +14,16 @@
 #include <setjmp.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
 #include <vector>
 
+#include "QARNEVOL_Check.h"
 #include "QARNEVOL_OneStepCalibration.h"
 #include "internal/core.h"
+#include "support/check_call.h"
 #include "support/host_fpenv.h"
 #include "support/unit_test.h"
 
@@ -293,6 +296,65 @@ void conversions(Record &r) {
     *o = QARNEVOL_GetDllVersion();
 }
 
+
+// The check's exports. Their arguments, codes included, are made here in the
+// default environment; the calls then copy every output location into the record.
+qtest::CheckArgs checkArgs(int kind, const std::vector<double> &samples, const Settings &s,
+                           std::size_t glitchAt, double glitch) {
+    qtest::CheckArgs a;
+    a.kind = kind;
+    a.setSamples(samples);
+    a.reverse = s.reverse, a.invert = s.invert, a.low = s.low, a.high = s.high;
+    a.mode360 = s.mode360;
+    a.calibrate();
+    a.samples[glitchAt] += glitch;
+    return a;
+}
+// A glitch between nodes and a limit; a flag search (a rising sweep claimed
+// reversed); 360-degree mode at recorded positions; a NaN sample.
+const qtest::CheckArgs kGlitch = checkArgs(QARNEVOL_INPUT_ANALOG, kSeries.volts, kPlain, 300, 0.2);
+const qtest::CheckArgs kFlagSearch = [] {
+    qtest::CheckArgs a = checkArgs(QARNEVOL_INPUT_PWM, kSeries.duty, kInverted, 0, 0.0);
+    a.reverse = 1;
+    return a;
+}();
+const qtest::CheckArgs kTurnAtPositions = [] {
+    qtest::CheckArgs a = checkArgs(QARNEVOL_INPUT_SENT, kSeries.sent, kWrapped, 0, 0.0);
+    std::vector<double> p;
+    for (int i = 0; i < kN; ++i) p.push_back(i < 20 ? 0.0 : std::sqrt(static_cast<double>(i)));
+    a.setPositions(p);
+    return a;
+}();
+const qtest::CheckArgs kNaNSample = checkArgs(QARNEVOL_INPUT_RAW, kSeries.raw, kPlain, 500, kNaN);
+
+constexpr std::size_t kWarningCells = 16 * QARNEVOL_WARNING_FIELDS;
+template <const qtest::CheckArgs &A>
+void check(Record &r) {
+    const qtest::CheckOut o = qtest::runCheck(A);
+    r.rc = o.rc;
+    std::copy(o.figures.cells.begin(), o.figures.cells.begin() + QARNEVOL_CHECK_FIGURES,
+              r.out.begin());
+    std::copy(o.warnings.cells.begin(), o.warnings.cells.begin() + kWarningCells,
+              r.out.begin() + QARNEVOL_CHECK_FIGURES);
+}
+constexpr std::size_t kCheckOutputs = QARNEVOL_CHECK_FIGURES + kWarningCells;
+
+const std::size_t kPointCount = QARNEVOL_CHECK_POINTS(kN);
+void checkPoints(Record &r) {
+    const qtest::PointsOut o = qtest::runPoints(kGlitch);
+    r.rc = o.rc;
+    std::size_t k = 0;
+    for (const qtest::Buffer *b : {&o.travel, &o.input, &o.ideal, &o.pos0, &o.pos1})
+        for (std::size_t i = 0; i < kPointCount; ++i) r.out[k++] = (*b)[i];
+}
+void checkNoise(Record &r) {
+    const qtest::NoiseOut o = qtest::runNoise(kTurnAtPositions);
+    r.rc = o.rc;
+    r.out[0] = o.noise[0];
+    r.out[1] = o.noise[1];
+    r.out[2] = QARNEVOL_CheckGetVersion();
+}
+
 struct Case {
     const char *name;
     Call call;
@@ -323,6 +385,12 @@ const Case kCases[] = {
     {"correction", correction, 36, 0},
     {"clamps", clamps, 6, 1},
     {"conversions and version", conversions, 4 * kConversionCount + 1, 0},
+    {"check, a glitch and a limit", check<kGlitch>, kCheckOutputs, 0},
+    {"check, the flag search", check<kFlagSearch>, kCheckOutputs, 0},
+    {"check, 360 degrees at positions", check<kTurnAtPositions>, kCheckOutputs, 0},
+    {"check, a NaN sample", check<kNaNSample>, kCheckOutputs, -1},
+    {"check points", checkPoints, 5 * kPointCount, 0},
+    {"check noise and version", checkNoise, 3, 0},
 };
 
 TEST(FpEnv, EveryExportGivesDefaultBitsAndLeavesTheHostEnvironmentAsItWas) {

@@ -12,7 +12,9 @@
 #include <cstring>
 #include <vector>
 
+#include "QARNEVOL_Check.h"
 #include "QARNEVOL_OneStepCalibration.h"
+#include "support/check_call.h"
 #include "support/unit_test.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -55,6 +57,18 @@ void *threadMain(void *arg) {
     return nullptr;
 }
 
+// Runs `body(arg)` on a new thread of `stackSize` bytes: false if it could not start.
+bool onThread(std::size_t stackSize, void *(*body)(void *), void *arg) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    pthread_t thread;
+    const bool ok = pthread_attr_setstacksize(&attr, stackSize) == 0 &&
+                    pthread_create(&thread, &attr, body, arg) == 0 &&
+                    pthread_join(thread, nullptr) == 0;
+    pthread_attr_destroy(&attr);
+    return ok;
+}
+
 // 5000 samples of a slightly S-shaped travel in the front end's own unit, well
 // inside what it accepts.
 std::vector<double> series(FrontEnd fe) {
@@ -76,15 +90,82 @@ TEST(Stack, FullCalibrationRunsOnA16KiBThread) {
         ASSERT_EQ(onMain.rc, 0);
 
         Job small{fe, &x, false, 1, {}};
-        pthread_attr_t attr;
-        ASSERT_EQ(pthread_attr_init(&attr), 0);
-        ASSERT_EQ(pthread_attr_setstacksize(&attr, 16384), 0);
-        pthread_t thread;
-        ASSERT_EQ(pthread_create(&thread, &attr, threadMain, &small), 0);
-        ASSERT_EQ(pthread_join(thread, nullptr), 0);
-        pthread_attr_destroy(&attr);
+        ASSERT_TRUE(onThread(16384, threadMain, &small));
         EXPECT_EQ(small.rc, 0);
         expectSameResults(small.r, onMain.r);
+    }
+}
+
+
+// The check keeps its arrays in the caller's workspace, so its stack does not
+// grow with the samples: up to the most it takes, with positions, glitches and
+// 360-degree mode, and with the search for flags that fit (which calibrates).
+struct CheckJob {
+    const qtest::CheckArgs *args;
+    bool skipCall;
+    qtest::CheckOut out;
+};
+
+void *checkMain(void *arg) {
+    CheckJob &job = *static_cast<CheckJob *>(arg);
+    if (!job.skipCall) job.out = qtest::runCheck(*job.args);
+    return nullptr;
+}
+
+// A sweep wrapping once through 0 in 360-degree mode, recorded at positions,
+// with a glitch every 997 samples; or a rising sweep claimed reversed, whose
+// flags the check searches for.
+qtest::CheckArgs stackSweep(int n, bool flagSearch) {
+    qtest::CheckArgs a;
+    std::vector<double> v, p;
+    for (int i = 0; i < n; ++i) {
+        const double x = static_cast<double>(i) / (n - 1);
+        const double raw = flagSearch ? 5000.0 + 55000.0 * x : 40000.0 + 50000.0 * x;
+        v.push_back(std::fmod(std::round(raw + (i % 997 == 500 ? 3000.0 : 0.0)), 65536.0));
+        p.push_back(10.0 + 340.0 * x);
+    }
+    a.setSamples(v);
+    if (!flagSearch) a.setPositions(p);
+    a.mode360 = flagSearch ? 0 : 1;
+    a.reverse = flagSearch ? 1 : 0;
+    // The codes of a calibration of every so many samples, as a host calibrates.
+    qtest::CheckArgs every = a;
+    std::vector<double> taken;
+    const int m = n < QARNEVOL_MAX_SAMPLES ? n : QARNEVOL_MAX_SAMPLES;
+    for (int k = 0; k < m; ++k)
+        taken.push_back(v[static_cast<std::size_t>(static_cast<long long>(k) * (n - 1) / (m - 1))]);
+    every.setSamples(taken);
+    every.setPositions({});
+    if (every.calibrate() == 0) a.offset = every.offset, a.gain = every.gain, a.lin = every.lin;
+    return a;
+}
+
+struct StackCase {
+    int n;
+    bool flagSearch;
+};
+const StackCase kStackCases[] = {{2, false}, {5000, false}, {1000000, false},
+                                 {5000, true}, {1000000, true}};
+
+TEST(Stack, CheckRunsOnA16KiBThreadAtEverySize) {
+    for (const StackCase &c : kStackCases) {
+        SCOPED_TRACE(testing::Message() << c.n << (c.flagSearch ? " samples, flag search" : " samples"));
+        const qtest::CheckArgs a = stackSweep(c.n, c.flagSearch);
+        const qtest::CheckOut onMain = qtest::runCheck(a);
+        ASSERT_EQ(onMain.rc, 0);
+        if (c.flagSearch) {
+            EXPECT_EQ(onMain.field(0, 0), QARNEVOL_WARN_FLAT_OUTPUT);
+        } else if (c.n > 2) {
+            EXPECT_GT(onMain.figures[QARNEVOL_FIG_OUTLIERS], 0.0);
+        }
+        CheckJob small{&a, false, {}};
+        ASSERT_TRUE(onThread(16384, checkMain, &small));
+        EXPECT_EQ(small.out.rc, 0);
+        EXPECT_EQ(small.out.figures.cells.size(), onMain.figures.cells.size());
+        for (std::size_t i = 0; i < onMain.figures.cells.size(); ++i)
+            EXPECT_BITS(small.out.figures[i], onMain.figures[i]);
+        for (std::size_t i = 0; i < onMain.warnings.cells.size(); ++i)
+            EXPECT_BITS(small.out.warnings[i], onMain.warnings[i]);
     }
 }
 
@@ -95,7 +176,7 @@ constexpr std::uint64_t kPaint = 0x5a17c0debadf00d5ull;
 // Bytes of a painted stack that some call wrote: everything above the lowest
 // word that no longer holds the paint, counted from the bottom, where the
 // stack grows to.
-std::size_t usedBytes(Job &job, std::size_t stackSize) {
+std::size_t usedBytes(void *(*body)(void *), void *arg, std::size_t stackSize) {
     void *stack = std::aligned_alloc(4096, stackSize);
     if (stack == nullptr) return stackSize;
     auto *words = static_cast<std::uint64_t *>(stack);
@@ -107,7 +188,7 @@ std::size_t usedBytes(Job &job, std::size_t stackSize) {
     pthread_attr_setstack(&attr, stack, stackSize);
     pthread_t thread;
     std::size_t used = stackSize;
-    if (pthread_create(&thread, &attr, threadMain, &job) == 0) {
+    if (pthread_create(&thread, &attr, body, arg) == 0) {
         pthread_join(thread, nullptr);
         std::size_t untouched = 0;
         while (untouched < count && words[untouched] == kPaint) ++untouched;
@@ -131,8 +212,8 @@ TEST(Stack, PeakUseOfA5000SampleCalibration) {
         run(warm);
         Job idle{fe, &x, true, 1, {}};
         Job full{fe, &x, false, 1, {}};
-        const std::size_t base = usedBytes(idle, kStack);
-        const std::size_t all = usedBytes(full, kStack);
+        const std::size_t base = usedBytes(threadMain, &idle, kStack);
+        const std::size_t all = usedBytes(threadMain, &full, kStack);
         ASSERT_EQ(full.rc, 0);
         ASSERT_LT(base, all);
         const std::size_t peak = all - base;
@@ -143,6 +224,29 @@ TEST(Stack, PeakUseOfA5000SampleCalibration) {
         // smaller figure means the measurement missed the call.
         EXPECT_GT(peak, 64u);
         EXPECT_LE(peak, 4096u);
+    }
+}
+
+// The same measurement for the check, at its largest and with the flag search.
+TEST(Stack, PeakUseOfTheCheck) {
+    const std::size_t kStack = 1u << 20;
+    for (const StackCase &c : kStackCases) {
+        if (c.n == 2) continue;
+        const qtest::CheckArgs a = stackSweep(c.n, c.flagSearch);
+        CheckJob warm{&a, false, {}};
+        checkMain(&warm);
+        CheckJob idle{&a, true, {}};
+        CheckJob full{&a, false, {}};
+        const std::size_t base = usedBytes(checkMain, &idle, kStack);
+        const std::size_t all = usedBytes(checkMain, &full, kStack);
+        ASSERT_EQ(full.out.rc, 0);
+        ASSERT_LT(base, all);
+        const std::size_t peak = all - base;
+        std::printf("[ stack    ] check, %d samples%s: peak %zu bytes of stack "
+                    "(thread baseline %zu)\n",
+                    c.n, c.flagSearch ? " with the flag search" : "", peak, base);
+        EXPECT_GT(peak, 64u);
+        EXPECT_LE(all, 16384u);  // the thread's own use included
     }
 }
 

@@ -5,6 +5,7 @@
 #define QARNEVOL_CHECK_CHECK_H
 
 #include <cstdint>
+#include <limits>
 
 #include "QARNEVOL_Check.h"
 #include "internal/core.h"
@@ -35,6 +36,8 @@ inline constexpr double kTurn = 65536.0;
 // Evaluated points per sample step, up to QARNEVOL_MAX_SAMPLES samples.
 inline constexpr std::uint32_t kSub = 8;
 inline constexpr int kLinearizationLimit = 127;
+// Not the C macro NAN, a float that clang's -Wdouble-promotion refuses to widen.
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 struct Input {
     int kind;

@@ -39,7 +39,7 @@ bool before(double a, double b) { return a < b || (!std::isnan(a) && std::isnan(
 }  // namespace
 
 double median(double *values, std::uint32_t count) {
-    if (count == 0) return NAN;
+    if (count == 0) return kNaN;
     const std::uint32_t h = count / 2u;
     std::nth_element(values, values + h, values + count, before);
     const double upper = values[h];
@@ -161,7 +161,7 @@ void localFit(const Input &in, const Work &w, std::uint32_t half, double *value,
 namespace {
 // np.maximum: NaN if either is NaN.
 double maximum(double a, double b) {
-    if (std::isnan(a) || std::isnan(b)) return NAN;
+    if (std::isnan(a) || std::isnan(b)) return kNaN;
     return a > b ? a : b;
 }
 }  // namespace
@@ -170,14 +170,14 @@ double glitches(const Input &in, const Work &w, double meanStep, bool skip) {
     const std::uint32_t n = in.n;
     const std::uint32_t half = kTestHalfWindow;
     for (std::uint32_t i = 0; i < n; ++i) w.keep[i] = 1.0;
-    if (n < 2u * half + 2u) return NAN;
+    if (n < 2u * half + 2u) return kNaN;
     const double steps = kOutlierSteps * meanStep;
     const double floorCodes = kOutlierFloorPercent / 100.0 * kFullScale;
     const double least = floorCodes > steps ? floorCodes : steps;
     double *fit = w.curve;
     double *spread = w.spread;
     double *peak = w.scratch;
-    double sigma = NAN;
+    double sigma = kNaN;
     for (std::uint32_t round = 0; round < n; ++round) {
         localFit(in, w, half, fit, spread);
         std::uint32_t kept = 0;

@@ -187,10 +187,14 @@ int validate(const Input &in, int workspaceSize) {
     if (in.positions != nullptr) {
         for (std::uint32_t i = 0; i < in.n; ++i)
             if (!std::isfinite(in.positions[i])) return QARNEVOL_ERR_RANGE;
-        if (!(in.positions[in.n - 1u] - in.positions[0] != 0.0))
-            return QARNEVOL_CHECK_ERR_POSITIONS;
+        const double span = in.positions[in.n - 1u] - in.positions[0];
+        if (!(span != 0.0)) return QARNEVOL_CHECK_ERR_POSITIONS;
+        // The positions themselves, not their travel: a first position far from the
+        // rest absorbs their differences in the travel's subtraction.
         for (std::uint32_t i = 1; i < in.n; ++i)
-            if (travelAt(in, i) < travelAt(in, i - 1u)) return QARNEVOL_CHECK_ERR_POSITIONS;
+            if (span > 0.0 ? in.positions[i] < in.positions[i - 1u]
+                           : in.positions[i] > in.positions[i - 1u])
+                return QARNEVOL_CHECK_ERR_POSITIONS;
     }
     if (static_cast<std::int64_t>(workspaceSize) <
         static_cast<std::int64_t>(QARNEVOL_CHECK_WORKSPACE(static_cast<std::int64_t>(in.n))))
@@ -210,7 +214,7 @@ struct Curve {
 Curve prepare(const Input &in, const Work &w) {
     const std::uint32_t n = in.n;
     const bool m360 = flagOn(in.settings.mode360);
-    Curve c{NAN, -1};
+    Curve c{kNaN, -1};
     double sum = 0.0;
     w.y[0] = rawAt(in, 0);
     for (std::uint32_t i = 0; i + 1u < n; ++i) {
