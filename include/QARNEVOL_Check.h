@@ -57,7 +57,7 @@ extern "C" {
 #define QARNEVOL_CHECK_MAX_SAMPLES 1000000
 
 /* Samples at least, doubles of workspace, and evaluated points of n samples. */
-#define QARNEVOL_CHECK_WORKSPACE(n) (5 * (n) + 8)
+#define QARNEVOL_CHECK_WORKSPACE(n) (6 * (n) + 8)
 #define QARNEVOL_CHECK_POINTS(n) ((n) > QARNEVOL_MAX_SAMPLES ? (n) : ((n) - 1) * 8 + 1)
 
 /* The figures a check writes: indexes into its `figures` array. Errors are percent

@@ -279,7 +279,7 @@ TEST(CheckPoints, ArraysAreThePointsTheFiguresCameFrom) {
         for (int after : {0, 1}) {
             const qtest::Buffer &out = after ? pts.pos1 : pts.pos0;
             const auto pct = [&](std::size_t q) {
-                return (out[q] - pts.ideal[q]) / 65535.0 * 100.0;
+                return (out[q] - pts.ideal[q]) * (100.0 / 65535.0);
             };
             double best = -1.0, at = 0.0, squares = pct(0) * pct(0);
             for (std::size_t p = 0; p < count; ++p) {

@@ -362,7 +362,9 @@ def cmd_calibrate(args, out) -> int:
         raise CalibrationError(exc.code, exc.detail + where + hint, exc.index) from None
     measured, lines = m.as_read
     quality = check(result, measured, args.output, max_error=max_error,
-                    positions=m.positions, **settings)
+                    positions=m.judging_positions, **settings)
+    # Positions recorded equally spaced are known, not assumed.
+    quality = dataclasses.replace(quality, positions_known=m.positions is not None)
     # A warning about one sample says where that sample is in the file.
     quality = dataclasses.replace(quality, warnings=tuple(
         dataclasses.replace(w, message=f"{w.message} ({m.source} line {lines[w.index]})")

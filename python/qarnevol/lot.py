@@ -170,7 +170,8 @@ def _quality(m, result, settings: Settings):
     from .quality import PERCENT_PER_CODE, check
     measured, _ = m.as_read
     q = check(result, measured, settings.output, max_error=settings.max_error,
-              positions=m.positions, **settings.library_arguments())
+              positions=m.judging_positions, **settings.library_arguments())
+    q = dataclasses.replace(q, positions_known=m.positions is not None)
     if settings.max_error is not None:
         verdict, sentence = q.verdict, verdict_text(q)
     elif q.judged:

@@ -87,6 +87,13 @@ class Measurement:
     positions_used: bool = False   # the samples were put onto equally spaced positions
 
     @property
+    def judging_positions(self):
+        """The positions a check of this measurement needs: those the sweep was put
+        onto equal steps from, else None (none recorded, or recorded equally spaced,
+        when the samples are used as measured and judged so too)."""
+        return self.positions if self.positions_used else None
+
+    @property
     def as_read(self) -> tuple:
         """(samples, lines) as read from the file, whatever shaping made `values`."""
         if self.measured is None:

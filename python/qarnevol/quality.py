@@ -237,7 +237,7 @@ def _arguments(call) -> list:
 
 
 def _workspace(n: int) -> np.ndarray:
-    return np.empty(5 * n + 8)
+    return np.empty(6 * n + 8)   # QARNEVOL_CHECK_WORKSPACE(n); a test pins it
 
 
 def _run(call, max_error):

@@ -391,3 +391,22 @@ def test_a_dense_360_sweep_is_adjusted_only_at_its_real_ends():
     quality = q.check(r, dense, mode360=True)
     assert quality.travel.shape == (20001,)
     assert abs(quality.error_after.max_percent - sparse.error_after.max_percent) < 0.02
+
+
+def test_the_workspace_is_the_headers_size():
+    # The binding's copy of QARNEVOL_CHECK_WORKSPACE(n): one double fewer is refused.
+    import re
+    header = (REPO / "include" / "QARNEVOL_Check.h").read_text()
+    a, b = map(int, re.search(r"QARNEVOL_CHECK_WORKSPACE\(n\) \((\d+) \* \(n\) \+ (\d+)\)",
+                              header).groups())
+    assert quality_module._workspace(100).shape == (a * 100 + b,)
+    samples = ramp(100)
+    r = q.calibrate(samples)
+    s = q.resolve_settings()
+    call = (samples, None, s, r.offset_code, r.gain_code,
+            np.ascontiguousarray(r.linearization_codes))
+    work, figures, records = np.empty(a * 100 + b - 1), np.empty(12), np.empty(5)
+    rc = q._native.check_library()["Check"](
+        *quality_module._arguments(call), 0, 0.0, quality_module._ptr(work),
+        work.shape[0], quality_module._ptr(figures), quality_module._ptr(records), 1)
+    assert rc == -10

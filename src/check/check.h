@@ -52,6 +52,7 @@ struct Input {
 
 // The working arrays, each n long, carved from the caller's workspace.
 struct Work {
+    double *u;       // where each sample lies along the travel, in mean sample steps
     double *y;       // raw codes, unwrapped in 360-degree mode
     double *keep;    // 1.0, or 0.0 for a glitch
     double *curve;   // noise-free value at each sample
@@ -64,7 +65,8 @@ int validate(const Input &in, int workspaceSize);
 
 // The raw code of sample i, as the front end of the input's kind converts it.
 double rawAt(const Input &in, std::uint32_t i);
-// Where sample i lies along the travel, in mean sample steps (0 .. n - 1).
+// Where sample i lies along the travel, in mean sample steps (0 .. n - 1), from the
+// input; Work::u holds them all once a check has begun.
 double travelAt(const Input &in, std::uint32_t i);
 
 // The least-squares quadratic (else line, else mean) through the kept samples among

@@ -60,16 +60,17 @@ struct Weights {
     bool alone;  // no neighbour left: the sample stands for itself
 };
 
-void weightsOf(const Input &in, const Work &w, std::uint32_t i, std::uint32_t lo,
+void weightsOf(const Work &w, std::uint32_t i, std::uint32_t lo,
                std::uint32_t width, Weights &out) {
-    const double scale = static_cast<double>(width) / 2.0;
-    const double ui = travelAt(in, i);
+    // Offsets in half-widths of the window: one multiplication each.
+    const double perStep = 2.0 / static_cast<double>(width);
+    const double ui = w.u[i];
     bool use[2 * kFitHalfMost + 1];
     double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0;
     for (std::uint32_t m = 0; m <= width; ++m) {
         const std::uint32_t j = lo + m;
         use[m] = w.keep[j] != 0.0 && j != i;
-        const double d = use[m] ? (travelAt(in, j) - ui) / scale : 0.0;
+        const double d = use[m] ? (w.u[j] - ui) * perStep : 0.0;
         const double d2 = d * d;
         out.weight[m] = d;
         s0 += use[m] ? 1.0 : 0.0;
@@ -129,7 +130,7 @@ void localFit(const Input &in, const Work &w, std::uint32_t half, double *value,
         }
         if (end > i) {
             if (!made) {
-                weightsOf(in, w, i, i - half, width, own);
+                weightsOf(w, i, i - half, width, own);
                 for (std::uint32_t m = 0; m <= width; ++m) shared[m] = own.weight[m];
                 sharedSpread = own.spread;
                 made = true;
@@ -149,7 +150,7 @@ void localFit(const Input &in, const Work &w, std::uint32_t half, double *value,
             continue;
         }
         const std::uint32_t lo = i < half ? 0u : std::min(i - half, n - 1u - width);
-        weightsOf(in, w, i, lo, width, own);
+        weightsOf(w, i, lo, width, own);
         double v = 0.0;
         for (std::uint32_t m = 0; m <= width; ++m) v += own.weight[m] * w.y[lo + m];
         value[i] = own.alone ? w.y[i] : v;

@@ -24,12 +24,12 @@ double between(const Points &pts, std::uint64_t p, const At &at) {
 }  // namespace
 
 double Points::lineAt(std::uint32_t i) const {
-    const double u = travelAt(*in, i);
+    const double u = w->u[i];
     return ascending ? u * step + in->settings.outputLow : in->settings.outputHigh - u * step;
 }
 
 double Points::travel(std::uint64_t p) const {
-    const double t = between(*this, p, [this](std::uint32_t i) { return travelAt(*in, i); }) /
+    const double t = between(*this, p, [this](std::uint32_t i) { return w->u[i]; }) /
                      static_cast<double>(in->n - 1u) * 100.0;
     return flagOn(in->settings.reverseSamples) ? 100.0 - t : t;
 }

@@ -33,9 +33,12 @@ bool makeInput(int inputKind, const double *samples, int sampleCount, double sup
     return true;
 }
 
-check::Work carve(double *workspace, std::uint32_t n) {
-    return check::Work{workspace, workspace + n, workspace + 2u * n, workspace + 3u * n,
-                       workspace + 4u * n};
+check::Work carve(const check::Input &in, double *workspace) {
+    const std::uint32_t n = in.n;
+    check::Work w{workspace, workspace + n, workspace + 2u * n, workspace + 3u * n,
+                  workspace + 4u * n, workspace + 5u * n};
+    for (std::uint32_t i = 0; i < n; ++i) w.u[i] = check::travelAt(in, i);
+    return w;
 }
 
 }  // namespace
@@ -61,7 +64,7 @@ QARNEVOL_API int QARNEVOL_CALL QARNEVOL_Check(int inputKind, const double *sampl
     const int rc = check::validate(in, workspaceSize);
     if (rc != QARNEVOL_OK) return rc;
     check::Findings found(warnings, warningCapacity);
-    return check::run(in, carve(workspace, in.n), limitGiven, maxError, figures, found);
+    return check::run(in, carve(in, workspace), limitGiven, maxError, figures, found);
 }
 
 QARNEVOL_API int QARNEVOL_CALL QARNEVOL_CheckPoints(int inputKind, const double *samples,
@@ -79,7 +82,7 @@ QARNEVOL_API int QARNEVOL_CALL QARNEVOL_CheckPoints(int inputKind, const double 
     if (capacity < QARNEVOL_CHECK_POINTS(sampleCount)) return QARNEVOL_ERR_RANGE;
     const int rc = check::validate(in, workspaceSize);
     if (rc != QARNEVOL_OK) return rc;
-    return check::points(in, carve(workspace, in.n), travel, input, ideal, pos0, pos1);
+    return check::points(in, carve(in, workspace), travel, input, ideal, pos0, pos1);
 }
 
 QARNEVOL_API int QARNEVOL_CALL QARNEVOL_CheckNoise(int inputKind, const double *samples,
@@ -95,7 +98,7 @@ QARNEVOL_API int QARNEVOL_CALL QARNEVOL_CheckNoise(int inputKind, const double *
         return QARNEVOL_ERR_RANGE;
     const int rc = check::validate(in, workspaceSize);
     if (rc != QARNEVOL_OK) return rc;
-    check::noise(in, carve(workspace, in.n), noise);
+    check::noise(in, carve(in, workspace), noise);
     return QARNEVOL_OK;
 }
 

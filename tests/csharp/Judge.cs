@@ -102,7 +102,7 @@ static class Judge
         Array.Copy(codes, 0, calibrated, 2, Nodes);
         Line(file, "calibrate", rc, calibrated, 0, 2 + Nodes);
 
-        var work = new double[5 * n + 8];
+        var work = new double[6 * n + 8];
         foreach (bool withPositions in new[] { true, false })
         {
             string tag = withPositions ? "positions" : "spaced";
