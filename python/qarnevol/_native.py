@@ -147,13 +147,20 @@ def candidates():
             yield d / n
 
 
+def _from_environment(variable: str) -> Path | None:
+    env = os.environ.get(variable)
+    if not env:
+        return None
+    path = Path(env)
+    if not path.is_file():
+        raise LibraryNotFoundError(f"{variable} names {env}, which is not a file")
+    return path
+
+
 def library_path() -> Path:
     """The file that will be loaded: $QARNEVOL_LIBRARY, else the first candidate found."""
-    env = os.environ.get(ENV_VAR)
-    if env:
-        path = Path(env)
-        if not path.is_file():
-            raise LibraryNotFoundError(f"{ENV_VAR} names {env}, which is not a file")
+    path = _from_environment(ENV_VAR)
+    if path:
         return path
     for path in candidates():
         # find_library may give a bare soname, which the dynamic loader resolves.
@@ -210,11 +217,8 @@ def loaded_from() -> Path | None:
 def check_library_path() -> Path:
     """$QARNEVOL_CHECK_LIBRARY, else the check library beside the calibration library:
     the two are built and installed together, and must be of one version."""
-    env = os.environ.get(CHECK_ENV_VAR)
-    if env:
-        path = Path(env)
-        if not path.is_file():
-            raise LibraryNotFoundError(f"{CHECK_ENV_VAR} names {env}, which is not a file")
+    path = _from_environment(CHECK_ENV_VAR)
+    if path:
         return path
     library()
     # Beside the calibration library as it was named, or where it really lies (an
