@@ -402,3 +402,29 @@ def test_the_main_commands_build_tree_is_searched():
     script = (REPO / "scripts" / "main.sh").read_text()
     built = re.search(r"build=\$\{QARNEVOL_BUILD_DIR:-([^}]+)\}", script).group(1)
     assert built in _native.REPO_BUILD_DIRS
+
+
+def test_the_check_library_is_one_of_the_same_build(tmp_path):
+    # Taken from QARNEVOL_CHECK_LIBRARY when set; a library of another version, or one
+    # that is not the check library, is refused before any check runs.
+    import os
+    import shutil
+    import sys
+    if shutil.which("cc") is None:
+        pytest.skip("no C compiler to build a stand-in library")
+    source = tmp_path / "other.c"
+    source.write_text("double QARNEVOL_CheckGetVersion(void) { return 1.0; }\n"
+                      + "".join(f"int QARNEVOL_{name}(void) {{ return -1; }}\n"
+                                for name in ("Check", "CheckPoints", "CheckNoise",
+                                             "CheckText")))
+    other = tmp_path / "libother.so"
+    subprocess.run(["cc", "-shared", "-fPIC", "-o", str(other), str(source)], check=True)
+    code = ("import qarnevol; r = qarnevol.calibrate([1000.0, 30000.0, 60000.0]);"
+            "qarnevol.check(r, [1000.0, 30000.0, 60000.0])")
+    env = dict(os.environ)
+    for path, words in ((other, "version 1, the calibration library"),
+                        (q._native.library_path(), "has no export QARNEVOL_CheckGetVersion")):
+        env["QARNEVOL_CHECK_LIBRARY"] = str(path)
+        proc = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True,
+                              text=True, timeout=60)
+        assert proc.returncode != 0 and words in proc.stderr, proc.stderr
