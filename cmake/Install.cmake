@@ -71,7 +71,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)),
                                 "@QARNEVOL_BIN_TO_PYTHON@"))
 from qarnevol.cli import main  # noqa: E402
 
-sys.exit(main())
+status = main()
+if "qarnevol.lot" in sys.modules:
+    sys.modules["qarnevol.lot"].leave(status)
+sys.exit(status)
 ]=])
   install(PROGRAMS ${PROJECT_BINARY_DIR}/qarnevol DESTINATION ${CMAKE_INSTALL_BINDIR})
   # The check library beside it, where the package looks for it: in the

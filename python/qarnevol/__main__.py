@@ -7,4 +7,7 @@ if hasattr(signal, "pthread_sigmask"):
 
 from .cli import main  # noqa: E402
 
-sys.exit(main())
+status = main()
+if "qarnevol.lot" in sys.modules:
+    sys.modules["qarnevol.lot"].leave(status)
+sys.exit(status)

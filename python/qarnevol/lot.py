@@ -876,15 +876,31 @@ def _places(found: Found, earlier) -> list:
     return places
 
 
+_stranded = False   # workers were ended in the middle of their work
+
+
 def _stop(pool, now: bool) -> None:
     """The workers told to take no more work; with `now` (Ctrl-C), ended at once: the
     work in hand runs again with --resume, and waiting for it (a slow file) held the
     user here, and then again in the executor's exit handler."""
+    global _stranded
     if now:
         for process in list((getattr(pool, "_processes", None) or {}).values()):
             with contextlib.suppress(Exception):
                 process.terminate()
+                _stranded = True
     pool.shutdown(wait=False, cancel_futures=True)
+
+
+def leave(status: int) -> None:
+    """The program's end. After workers were ended in the middle of their work, without
+    the executor's exit handler: a worker ended half way through sending a result leaves
+    half a message in the pipe, which the handler's thread then waits for for ever (a
+    lot interrupted under load hung so). The outputs are written and closed by then."""
+    if _stranded:
+        sys.stdout.flush()
+        sys.stderr.flush()
+        os._exit(status)
 
 
 def cmd_lot(args, out) -> int:
