@@ -139,7 +139,7 @@ for limit in 0.5 0.2; do
   if [ -s "$work/judge-csharp-$limit.txt" ] && ! cmp -s "$work/judge-c-$limit.txt" "$work/judge-csharp-$limit.txt"; then
     diff <(cut -c1-160 "$work/judge-c-$limit.txt") <(cut -c1-160 "$work/judge-csharp-$limit.txt") | head -n 20
   fi
-  # The command, with the positions of the sweep's angle column, as Judge.exe passes them.
+  # The command as a user runs it: an equally spaced angle column is judged as equally spaced.
   pairs=()
   for ((i = 0; i < ${#sweeps[@]}; i += 2)); do
     file=${sweeps[$i]} kind=${sweeps[$((i + 1))]}

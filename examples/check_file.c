@@ -47,7 +47,7 @@ static int readSamples(const char *path) {
         errno = 0;
         const double v = strtod(p, &end);
         while (*end == ' ' || *end == '\t' || *end == '\r' || *end == '\n') ++end;
-        if (end == p || *end != '\0' || errno == ERANGE || !isfinite(v)) {
+        if (end == p || *end != '\0' || errno == ERANGE || !(v > -HUGE_VAL && v < HUGE_VAL)) {
             line[strcspn(line, "\r\n")] = '\0';
             fprintf(stderr, "check_file: %s:%d: not a number: '%s'\n", path, lineNo, line);
             bad = 1;

@@ -3,8 +3,9 @@
     command_verdicts.py JUDGE_OUTPUT FILE=JSON ...
 
 JUDGE_OUTPUT is Judge.exe's output; each JSON is `qarnevol calibrate FILE ...
---max-error LIMIT --json` of the same sweep at Judge.exe's limit, positions from its angle column as
-Judge.exe passes them. Every figure must be the command's to the bit (JSON
+--max-error LIMIT --json` of the same sweep at Judge.exe's limit. The command judges a sweep
+whose angle column is equally spaced as equally spaced samples: Judge.exe's check without
+positions is compared. Every figure must be the command's to the bit (JSON
 numbers are written to round trip), the codes equal, the warnings the same
 names and the verdict the same word. Prints one line per sweep and a total
 "command: N passed, N failed".
@@ -30,10 +31,11 @@ def main(argv):
         file, path = pair.split("=", 1)
         got = json.load(open(path))
         rc, *codes = lines[(file, "calibrate")][0].split()
-        rc2, *figures = lines[(file, "check-positions")][0].split()
+        first = int(double(lines[(file, "check-positions")][0].split()[11]))
+        rc2, *figures = lines[(file, "check-spaced")][0].split()
         figures = [double(w) for w in figures]
-        # The warnings of the first check (with positions) come first.
-        names = [w for w in lines.get((file, "warning"), [])][:int(figures[10])]
+        # The warnings of the check with positions come first.
+        names = [w for w in lines.get((file, "warning"), [])][first:first + int(figures[10])]
         want = {
             "offset_code": (double(codes[0]), got["offset_code"]),
             "gain_code": (double(codes[1]), got["gain_code"]),
