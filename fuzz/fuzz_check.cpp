@@ -53,6 +53,7 @@ int expectedCode(const Args &a, const std::vector<double> &s, const std::vector<
         for (double v : pos)
             if (!std::isfinite(v)) return -1;
         const double span = pos.back() - pos.front();
+        if (!std::isfinite(span)) return -1;
         if (span == 0.0) return -11;
         for (std::size_t i = 1; i < pos.size(); ++i)
             if (span > 0.0 ? pos[i] < pos[i - 1] : pos[i] > pos[i - 1]) return -11;

@@ -124,8 +124,8 @@ QARNEVOL_API double QARNEVOL_CALL QARNEVOL_CheckGetVersion(void);
  *   @return 0;
  *           -1 bad kind, count, supply, level, code or capacity, a limit that is NaN,
  *              negative or infinite, a sample that is NaN or converts outside 0..65535, a
- *              position that is not finite, positionCount other than 0 or
- *              sampleCount;
+ *              position that is not finite, positions whose span (last less
+ *              first) is not finite, positionCount other than 0 or sampleCount;
  *           -10 too small a workspace; -11 positions with no span or going back.
  *           Nothing is written on failure. */
 QARNEVOL_API int QARNEVOL_CALL QARNEVOL_Check(int inputKind, const double *samples,

@@ -122,6 +122,13 @@ const BadCase kBad[] = {
      [](CheckArgs &a) { a.setPositions(ascending(201)); a.positions[50] = kNaN; }, -1, kAll},
     {"a position infinite",
      [](CheckArgs &a) { a.setPositions(ascending(201)); a.positions[200] = kInf; }, -1, kAll},
+    {"positions farther apart than a double holds",
+     [](CheckArgs &a) {
+         a.setPositions(ascending(201));
+         a.positions[0] = -1e308;
+         a.positions[200] = 1e308;
+     },
+     -1, kAll},
     {"positions ending where they start",
      [](CheckArgs &a) { a.setPositions(ascending(201)); a.positions[200] = 0.0; }, -11, kAll},
     {"positions going back once",

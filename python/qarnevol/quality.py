@@ -149,19 +149,23 @@ def _positions(positions, n: int) -> np.ndarray | None:
     """The positions as the library takes them, with its refusals in plain words."""
     if positions is None:
         return None
-    p = np.ascontiguousarray(positions, dtype=np.float64)
+    # Numbers as samples are, not text that float() would read ("6_2000").
+    p = api.number_array(positions, "positions", 1, MAX_MEASURED)
     if p.shape != (n,):
-        raise ValueError(f"positions must hold one value per sample ({n}), not "
-                         f"{p.shape[0] if p.ndim == 1 else p.shape}")
+        raise ValueError(f"positions must hold one value per sample ({n}), not {p.shape[0]}")
     bad = np.flatnonzero(~np.isfinite(p))
     if bad.shape[0]:
         k = int(bad[0])
         raise ValueError(f"position {k} is {p[k]!r}, not a finite number")
-    span = p[-1] - p[0]
+    span = float(p[-1]) - float(p[0])
+    if not math.isfinite(span):
+        raise ValueError(f"the positions span from {p[0]!r} to {p[-1]!r}, more than a "
+                         f"double holds")
     if not span != 0:
         raise ValueError("the positions end where they start: no travel to judge over")
-    u = (p - p[0]) / span
-    back = np.flatnonzero(u[1:] < u[:-1])
+    # The positions themselves, not their travel: a first position far from the rest
+    # would absorb their steps back in the subtraction.
+    back = np.flatnonzero(p[1:] < p[:-1] if span > 0 else p[1:] > p[:-1])
     if back.shape[0]:
         k = int(back[0]) + 1
         raise ValueError(f"position {k} ({p[k]!r}) goes back past {p[k - 1]!r}: the "

@@ -3,6 +3,7 @@ on a small fixture, and the Python API's argument rules that go with it."""
 
 import json
 import math
+import warnings
 from dataclasses import replace
 
 import numpy as np
@@ -330,6 +331,34 @@ def test_check_without_a_limit_and_with_a_bad_one():
             q.check(r, samples, max_error=bad)
     with pytest.raises(ValueError, match="max_error"):   # said before the levels are
         q.check(r, samples, max_error=-0.1, low=math.nan)
+
+
+def _positions_with(edit):
+    p = [0.25 * i for i in range(100)]
+    edit(p)
+    return p
+
+
+@pytest.mark.parametrize("positions,error,words", [
+    (_positions_with(lambda p: p.__setitem__(slice(None), [str(x) for x in p])), TypeError,
+     "positions must be numbers"),
+    (["6_2000"] * 100, TypeError, "positions must be numbers"),
+    ([0.25 * i for i in range(99)], ValueError, r"positions must hold one value per sample \(100\), not 99"),
+    (_positions_with(lambda p: p.__setitem__(7, math.nan)), ValueError, "position 7 is nan"),
+    (_positions_with(lambda p: (p.__setitem__(0, -1e308), p.__setitem__(99, 1e308))),
+     ValueError, "span"),
+    ([3.0] * 100, ValueError, "end where they start"),
+    # A first position so far off that the travel's subtraction hides the step back.
+    (_positions_with(lambda p: (p.__setitem__(0, -1e17), p.__setitem__(10, p[8]))),
+     ValueError, "position 10 .* goes back"),
+])
+def test_positions_refused_as_the_library_refuses_them(positions, error, words):
+    samples = ramp(100)
+    r = q.calibrate(samples)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")   # numpy's overflow is no refusal
+        with pytest.raises(error, match=words):
+            q.check(r, samples, positions=positions)
 
 
 @pytest.mark.parametrize("levels,words", [

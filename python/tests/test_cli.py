@@ -289,3 +289,14 @@ def test_module_entry_point(args, status, stream, pattern):
     assert proc.returncode == status
     assert pattern in getattr(proc, stream)
     assert "Traceback" not in proc.stderr
+
+
+def test_the_readmes_main_block_is_what_the_main_command_prints(monkeypatch):
+    # scripts/main.sh's command, without its plot; the README shows its table verbatim.
+    readme = (REPO / "README.md").read_text()
+    block = re.search(r"\n(measurement .*?\nverdict [^\n]*\n)", readme, re.S).group(1)
+    monkeypatch.chdir(REPO)
+    status, out, _ = run(["calibrate", "examples/data/analog_sweep.csv", "--output", "analog",
+                          "--supply", "5", "--max-error", "0.5"])
+    assert status == 0
+    assert out.startswith(block)

@@ -188,6 +188,8 @@ int validate(const Input &in, int workspaceSize) {
         for (std::uint32_t i = 0; i < in.n; ++i)
             if (!std::isfinite(in.positions[i])) return QARNEVOL_ERR_RANGE;
         const double span = in.positions[in.n - 1u] - in.positions[0];
+        // Finite positions farther apart than a double holds leave no travel to divide by.
+        if (!std::isfinite(span)) return QARNEVOL_ERR_RANGE;
         if (!(span != 0.0)) return QARNEVOL_CHECK_ERR_POSITIONS;
         // The positions themselves, not their travel: a first position far from the
         // rest absorbs their differences in the travel's subtraction.
