@@ -21,7 +21,7 @@ import numpy as np
 import pytest
 from conftest import PYTHON_DIR, REPO, sensor
 
-from qarnevol import cli, lot
+from qarnevol import cli, lot, program
 
 ANALOG = ["--output", "analog", "--supply", "5"]
 
@@ -633,9 +633,9 @@ def test_rows_in_the_order_found_with_their_run(mixed_run, mixed_lot):
              for n in shown]
     assert cells == sorted(cells) and page.count(f"{mixed_lot}/") == page.count("title=")
     row = read_rows(out)[0]
-    assert (row["tool_version"], row["library_version"]) == (cli.PACKAGE_VERSION, "1.91")
+    assert (row["tool_version"], row["library_version"]) == (program.PACKAGE_VERSION, "1.91")
     assert row["host"] and row["started"][:2] == "20" and row["station"] == ""
-    assert doc["generator"] == "qarnevol lot" and doc["tool_version"] == cli.PACKAGE_VERSION
+    assert doc["generator"] == "qarnevol lot" and doc["tool_version"] == program.PACKAGE_VERSION
 
 
 def test_patterns_add_up_and_an_earlier_lots_output_is_skipped(mixed_lot, tmp_path):
