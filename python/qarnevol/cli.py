@@ -62,7 +62,7 @@ try:
     from .options import (add_calibration_options, add_sample_options, high_level, low_level,
                           max_error as max_error_option, output_type, output_type_arg,
                           samples, supply)
-    from .reader import note_rows
+    from .reader import ReaderOptions, note_rows
     from .verdicts import verdict_text
     if hasattr(signal, "pthread_sigmask"):
         signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})  # a held one lands here
@@ -94,6 +94,11 @@ def _refuse_stdin(path: str, source: str, what: str) -> None:
     if same:
         raise InputError(f"{what} {path}: that is the input file; writing there would "
                          f"destroy the measurement")
+
+
+def _measurement(args, supply_volts: float | None) -> Measurement:
+    return samples(args.file, ReaderOptions.from_args(args), args.output, args.mode360,
+                   supply_volts)
 
 
 def _plot_path(text: str | None) -> str | None:
@@ -260,7 +265,7 @@ def cmd_calibrate(args, out) -> int:
     if plot_path:
         _files.refuse_input(plot_path, [args.file], "--plot")
         _refuse_stdin(plot_path, args.file, "--plot")
-    m = samples(args)
+    m = _measurement(args, args.supply_value)
     args.known.update(column=m.column, position_column=m.position_column,
                       samples=int(m.values.shape[0]), resampled_from=m.resampled_from,
                       notes=list(m.notes))
@@ -375,7 +380,8 @@ def cmd_simulate(args, out) -> int:
                          f"{api.NODES}")
     supply_volts = supply(args.output, args.supply)
     _refuse_stdin(args.out, args.file, "-o")
-    m = samples(args)
+    # --smooth auto chooses its window as for a 5 V supply here, whatever --supply says.
+    m = _measurement(args, None)
     if m.derived:
         print(f"{PROG}: note: {'; '.join(m.notes)}", file=sys.stderr)
     raw = api.to_raw(m.values, args.output, supply_volts)

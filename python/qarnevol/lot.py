@@ -14,7 +14,6 @@ run (bad option, unusable --out), 3 a worker process died, 130 interrupted.
 
 from __future__ import annotations
 
-import argparse
 import contextlib
 import csv
 import fnmatch
@@ -34,7 +33,7 @@ from .measurement import InputError
 from .options import (add_calibration_options, add_sample_options, high_level, low_level,
                       max_error, output_type, samples, supply)
 from .program import PACKAGE_VERSION, PROG, Exit
-from .reader import add_reader_options
+from .reader import ReaderOptions, check_options
 from .verdicts import CALIBRATED, ERROR, FAIL, NOT_JUDGED, PASS, STATUSES, counts, verdict_text
 
 try:
@@ -114,7 +113,7 @@ class Settings:
     invert: bool
     mode360: bool
     max_error: float | None
-    reader: tuple  # (option, value) of the reader's options, as the command takes them
+    reader: ReaderOptions
     run: tuple = ()  # (column, value) of RUN_COLUMNS: versions, start, host, station
 
     def cells(self) -> dict:
@@ -127,7 +126,7 @@ class Settings:
             "max_error_percent": "" if self.max_error is None else repr(self.max_error),
             # As given on the command line: they decide the samples as much as the rest.
             "reader_options": " ".join(f"--{k.replace('_', '-')} {v}"
-                                       for k, v in self.reader if v is not None),
+                                       for k, v in self.reader.items() if v is not None),
         }
 
     def library_arguments(self) -> dict:
@@ -202,7 +201,7 @@ def sensor_row(path: str, settings: Settings):
         problem = _not_regular(path)
         if problem:
             raise InputError(problem)
-        m = samples(_read_args(path, settings))
+        m = samples(path, settings.reader, settings.output, settings.mode360, settings.supply)
         row["samples"] = str(m.values.shape[0])
         # What the reader did to the file (a units row skipped, a sweep resampled).
         row["notes"] = _one_line("; ".join(m.notes))
@@ -247,13 +246,6 @@ def sensor_row(path: str, settings: Settings):
     row["warnings"] = " ".join(w for w, _ in warnings)
     row["warning_messages"] = "\n".join(_one_line(text) for _, text in warnings)
     return row, curves
-
-
-def _read_args(path: str, settings: Settings):
-    """What `qarnevol calibrate` would have parsed for this file, for its reader."""
-    return argparse.Namespace(file=path, output=settings.output, mode360=settings.mode360,
-                              supply_value=settings.supply, known={},
-                              **dict(settings.reader))
 
 
 def _one_line(text: str) -> str:
@@ -671,9 +663,6 @@ def add_parser(sub) -> None:
                         f"(default: {DEFAULT_PATTERN})")
     add_sample_options(p)
     add_calibration_options(p)
-    reader = argparse.ArgumentParser(add_help=False)
-    add_reader_options(reader)
-    p.set_defaults(reader_options=tuple(a.dest for a in reader._actions))
     p.add_argument("--out", required=True, metavar="DIR",
                    help="directory for results.csv, results.json and report.html")
     p.add_argument("--jobs", metavar="N", help="worker processes (default: one a core)")
@@ -686,22 +675,15 @@ def add_parser(sub) -> None:
 
 
 def _settings(args) -> Settings:
-    from .reader import read
     ot = output_type(args.output, args.output_type)
     low = low_level(args.low, ot)
     high = high_level(args.high, ot)
     settings = Settings(args.output, ot, supply(args.output, args.supply), low, high,
                         bool(args.reverse), bool(args.invert), bool(args.mode360),
                         max_error(args.max_error),
-                        tuple((k, getattr(args, k)) for k in args.reader_options),
-                        _run(args.station))
+                        ReaderOptions.from_args(args), _run(args.station))
     # A wrong reader option would fail every row alike: say it once, before any work.
-    # The reader checks its options before it opens the file.
-    try:
-        read(_read_args(os.devnull, settings))
-    except InputError as exc:
-        if not str(exc).startswith(os.devnull):
-            raise
+    check_options(settings.reader, settings.mode360)
     return settings
 
 
@@ -999,7 +981,7 @@ def _write_outputs(args, entries, curves, settings: Settings, interrupted: bool,
     run = dict(settings.run)
     head = {"generator": GENERATOR,
             **{k: run[k] for k in VERSION_COLUMNS},
-            "settings": typed(settings.cells()) | dict(settings.reader),
+            "settings": typed(settings.cells()) | dict(settings.reader.items()),
             **{k: run[k] for k in RUN_COLUMNS if k not in VERSION_COLUMNS},
             "paths": list(args.paths), "files": total, "interrupted": interrupted,
             "counts": counts(sensors)}

@@ -6,7 +6,7 @@ from __future__ import annotations
 from . import api
 from .errors import TESTS
 from .measurement import InputError, Measurement, parse_number, quote
-from .reader import add_reader_options, read
+from .reader import ReaderOptions, add_reader_options, read
 
 __all__ = ["add_sample_options", "add_calibration_options", "level", "low_level",
            "high_level", "output_type", "output_type_arg", "supply", "max_error", "samples"]
@@ -111,10 +111,11 @@ def max_error(text: str | None) -> float | None:
     return value + 0.0  # -0 is 0: the verdict line would read "over -0 %"
 
 
-def samples(args) -> Measurement:
-    """The measurement the options describe, with as many samples as a calibration
-    takes."""
-    m = read(args)
+def samples(path: str, options: ReaderOptions, output: str, mode360: bool,
+            supply_volts: float | None) -> Measurement:
+    """The measurement in `path`, read with `options`, with as many samples as a
+    calibration takes."""
+    m = read(path, options, output, mode360, supply_volts)
     n = m.values.shape[0]
     if not 2 <= n <= api.MAX_SAMPLES:
         raise InputError(f"{m.source} holds {n} sample{'s' if n != 1 else ''}; a calibration "

@@ -356,6 +356,9 @@ FOREIGN = "id,serial,passed\n1,A17,yes\n"
     (lambda o: None, ["--pattern", "*.none"], "no file matches"),
     (lambda o: None, ["--max-error", "-1"], "--max-error"),
     (lambda o: None, ["--smooth", "4"], "--smooth"),     # said once, not on every row
+    (lambda o: None, ["--resample", "1"], "--resample"),
+    (lambda o: None, ["--skip-rows", "x"], "--skip-rows"),
+    (lambda o: None, ["--smooth", "3", "--mode360"], "360-degree mode"),
 ])
 def test_refused_before_any_work(mixed_lot, tmp_path, prepare, extra, message):
     out = tmp_path / "o"
