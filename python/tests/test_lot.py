@@ -699,7 +699,8 @@ HOSTILE_TABLES = [
      "line 3: error_after_max_percent 'nan'"),
     ("version", lambda t: _cell(_cell(t, 2, "tool_version", "1.90"), 2, "library_version",
                                 "1.89"),
-     "written by qarnevol 1.90 with library 1.89; this is qarnevol 1.91 with library 1.91"),
+     f"written by qarnevol 1.90 with library 1.89; this is qarnevol "
+     f"{program.PACKAGE_VERSION} with library {float(program.PACKAGE_VERSION)!r}"),
 ]
 
 

@@ -1,6 +1,7 @@
 """The package's shape: its modules import one way down and take no private names."""
 
 import ast
+import re
 import sys
 from pathlib import Path
 
@@ -57,3 +58,37 @@ def test_the_check_catches_a_circle(tmp_path, monkeypatch):
         assert "a -> b -> a" in str(exc)
     else:
         raise AssertionError("the circle a -> b -> a was not found")
+
+
+ROOT = PACKAGE.parent.parent
+
+
+def test_one_version_everywhere():
+    # Hosts, fuzzers and tests write the version as a literal (C has no other way to
+    # compare a double's bits): each copy must be the project's.
+    import qarnevol
+    from qarnevol import program
+    project = re.search(r"project\(QARNEVOL VERSION (\S+)", (ROOT / "CMakeLists.txt")
+                        .read_text()).group(1)
+    pyproject = re.search(r'^version = "([^"]+)"', (PACKAGE.parent / "pyproject.toml")
+                          .read_text(), re.M).group(1)
+    assert program.PACKAGE_VERSION == pyproject == project
+    assert qarnevol.version() == float(project)
+    copies = {}
+    for pattern in ("tests/consumers/*.c", "tests/win32/*.c", "tests/*.cpp", "fuzz/*.cpp"):
+        for path in ROOT.glob(pattern):
+            for line in path.read_text(encoding="utf-8", errors="replace").splitlines():
+                if re.search(r"(?<!con)version", line, re.I):   # not conversions
+                    for number in re.findall(r"(?<![\w.])\d+\.\d+(?![\w.])", line):
+                        copies.setdefault(number, []).append(path.name)
+    assert len({name for names in copies.values() for name in names}) >= 5, copies
+    assert set(copies) == {project}, copies
+
+
+def test_homes_are_the_modules_public_names():
+    import importlib
+
+    import qarnevol
+    for module, names in qarnevol._HOMES.items():
+        exported = set(importlib.import_module(f"qarnevol.{module}").__all__)
+        assert set(names) <= exported, (module, set(names) - exported)
