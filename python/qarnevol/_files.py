@@ -13,7 +13,7 @@ import stat
 
 from .measurement import InputError
 
-__all__ = ["atomic_path", "write_atomic", "refuse_input", "shown"]
+__all__ = ["atomic_path", "write_atomic", "refuse_input", "shown", "mode_for"]
 
 
 def shown(text: str) -> str:
@@ -55,7 +55,7 @@ def _special(path: str) -> bool:
     return not stat.S_ISREG(mode) and not stat.S_ISDIR(mode)
 
 
-def _mode_for(path: str) -> int:
+def mode_for(path: str) -> int:
     try:
         return stat.S_IMODE(os.stat(path).st_mode)
     except OSError:
@@ -89,7 +89,7 @@ def atomic_path(path, what: str, inputs=()):
         raise InputError(f"{what} {path}: cannot write there: {exc.strerror or exc}") from None
     try:
         yield tmp
-        os.chmod(tmp, _mode_for(path))
+        os.chmod(tmp, mode_for(path))
         with open(tmp, "rb+") as f:
             os.fsync(f.fileno())
         os.replace(tmp, path)

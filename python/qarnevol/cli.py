@@ -11,10 +11,7 @@ from __future__ import annotations
 import signal
 import sys
 
-PROG = "qarnevol"
-PACKAGE_VERSION = "1.91"
-EXIT_NOT_PASSED = 4      # --max-error: the verdict is fail or not judged
-EXIT_INTERRUPTED = 130
+from .program import PACKAGE_VERSION, PROG, Exit
 
 
 def _json_wanted(argv) -> bool:
@@ -31,7 +28,7 @@ def _interrupted(json_wanted: bool, out=None) -> int:
         print(f"{PROG}: interrupted", file=sys.stderr)
     except (OSError, ValueError):
         pass
-    return EXIT_INTERRUPTED
+    return Exit.INTERRUPTED
 
 
 def _no_numpy() -> int:
@@ -43,7 +40,7 @@ def _no_numpy() -> int:
         import json
         print(json.dumps({"error": {"message": message}}))
     print(f"{PROG}: error: {message}", file=sys.stderr)
-    return 2
+    return Exit.UNUSABLE
 
 
 # Everything else loads here, numpy too. Ctrl-C is held until it has loaded (and by
@@ -60,10 +57,13 @@ try:
     import textwrap
 
     from . import _files, _native, api, lot
-    from .quality import UNJUDGED as _UNJUDGED
     from .errors import CalibrationError, fmt
     from .measurement import COMMA_HINT, InputError, Measurement, cut, parse_number, quote
-    from .reader import add_reader_options, note_rows, read
+    from .options import (add_calibration_options, add_sample_options, high_level, low_level,
+                          max_error as max_error_option, output_type, output_type_arg,
+                          samples, supply)
+    from .reader import ReaderOptions, note_rows
+    from .verdicts import verdict_text
     if hasattr(signal, "pthread_sigmask"):
         signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})  # a held one lands here
 except KeyboardInterrupt:
@@ -83,53 +83,6 @@ class _Parser(argparse.ArgumentParser):
 
 # --- option values ----------------------------------------------------------
 
-def _level(text: str, option: str, output_type: int, lo: float, hi: float) -> float:
-    """A raw code, or a percentage like 10% converted for the output type."""
-    t = text.strip()
-    if t.endswith("%"):
-        raw = api.percent_to_raw(parse_number(t[:-1].strip(), option), output_type)
-        shown = f"{t} (raw code {raw!r})"
-    else:
-        raw = parse_number(t, option)
-        shown = t
-    if not lo <= raw <= hi:
-        raise InputError(f"{option} {shown} is outside the raw range {lo:g}..{hi:g}")
-    return raw
-
-
-def _output_type(output: str, text: str | None) -> int:
-    if output != "raw":
-        if text is not None:
-            raise InputError(f"--output-type applies to --output raw only; {output} samples "
-                             f"have their own")
-        return api.output_type_number(output)
-    if text is None:
-        return 3
-    return _output_type_arg(text, "--output-type")
-
-
-def _output_type_arg(text: str, option: str) -> int:
-    """A name or a whole number; isdigit() alone would take '²' for one."""
-    digits = text.lstrip("+-")
-    number = digits.isascii() and digits.isdigit()
-    try:
-        return api.output_type_number(int(text) if number else text)
-    except (ValueError, TypeError):
-        raise InputError(f"{option}: unknown output type {quote(text)}: use analog, pwm, sent "
-                         f"or a number from -2147483648 to 2147483647") from None
-
-
-def _supply(output: str, text: str | None) -> float | None:
-    if output != "analog":
-        if text is not None:
-            raise InputError("--supply applies to --output analog only")
-        return None
-    value = parse_number("5" if text is None else text, "--supply")
-    if not value > 0:
-        raise InputError(f"--supply {text}: the supply voltage must be above 0 V")
-    return value
-
-
 def _refuse_stdin(path: str, source: str, what: str) -> None:
     """As _files.refuse_input() for a named input, when '-' reads a redirected file."""
     if source != "-" or path in (None, "-"):
@@ -143,13 +96,9 @@ def _refuse_stdin(path: str, source: str, what: str) -> None:
                          f"destroy the measurement")
 
 
-def _samples(args) -> Measurement:
-    m = read(args)
-    n = m.values.shape[0]
-    if not 2 <= n <= api.MAX_SAMPLES:
-        raise InputError(f"{m.source} holds {n} sample{'s' if n != 1 else ''}; a calibration "
-                         f"needs 2 to {api.MAX_SAMPLES}")
-    return m
+def _measurement(args, supply_volts: float | None) -> Measurement:
+    return samples(args.file, ReaderOptions.from_args(args), args.output, args.mode360,
+                   supply_volts)
 
 
 def _plot_path(text: str | None) -> str | None:
@@ -250,23 +199,6 @@ def _error_text(e, when: str) -> str:
             f"{e.max_at_travel_percent:.1f} % travel, RMS {e.rms_percent:.3f} %")
 
 
-def verdict_text(quality) -> str:
-    if quality.verdict is None:
-        return "not asked for (give --max-error PERCENT)"
-    largest, limit = quality.error_after.max_percent, quality.max_error_percent
-    within = f"{largest:.3f} % \u00b1 {quality.uncertainty_percent:.3f} % after linearization"
-    assumed = "" if quality.positions_known else "; positions assumed equally spaced"
-    if quality.verdict == "pass":
-        return f"pass: {within} is within {limit:g} %{assumed}"
-    if quality.verdict == "fail":
-        return f"fail: {within} is over {limit:g} %{assumed}"
-    why = ", ".join(w.id for w in quality.warnings if w.id in _UNJUDGED)
-    if why == "near_limit":
-        return (f"not judged: {within} straddles {limit:g} %{assumed}; --smooth auto, or "
-                f"measuring again with less noise or more samples, would decide it")
-    return f"not judged: the predicted error means nothing here ({why})"
-
-
 def _noise_text(quality) -> str:
     if math.isnan(quality.noise):
         return "not known (too few samples)"
@@ -324,30 +256,21 @@ def calibration_table(m: Measurement, args, output_type: int, low: float, high: 
 
 # --- commands ---------------------------------------------------------------
 
-def _max_error(text: str | None) -> float | None:
-    if text is None:
-        return None
-    value = parse_number(text.strip().removesuffix("%"), "--max-error")
-    if value < 0:
-        raise InputError(f"--max-error {text}: the limit must be 0 % or more")
-    return value + 0.0  # -0 is 0: the verdict line would read "over -0 %"
-
-
 def cmd_calibrate(args, out) -> int:
     from .quality import check
     plot_path = _plot_path(args.plot)
-    max_error = _max_error(args.max_error)
-    ot = _output_type(args.output, args.output_type)
-    args.supply_value = _supply(args.output, args.supply)
+    max_error = max_error_option(args.max_error)
+    ot = output_type(args.output, args.output_type)
+    args.supply_value = supply(args.output, args.supply)
     if plot_path:
         _files.refuse_input(plot_path, [args.file], "--plot")
         _refuse_stdin(plot_path, args.file, "--plot")
-    m = _samples(args)
+    m = _measurement(args, args.supply_value)
     args.known.update(column=m.column, position_column=m.position_column,
                       samples=int(m.values.shape[0]), resampled_from=m.resampled_from,
                       notes=list(m.notes))
-    low = _level(args.low, "--low", ot, 0.0, 43000.0)
-    high = _level(args.high, "--high", ot, 22000.0, 65535.0)
+    low = low_level(args.low, ot)
+    high = high_level(args.high, ot)
     args.known.update(low=low, high=high)
     settings = dict(supply=args.supply_value, low=low, high=high, reverse=args.reverse,
                     invert=args.invert, mode360=args.mode360,
@@ -392,8 +315,8 @@ def cmd_calibrate(args, out) -> int:
             text += f"\n{'plot':<18} {plot_path}"
     print(text, file=out)
     if quality.verdict is not None and quality.verdict != "pass":
-        return EXIT_NOT_PASSED
-    return 0
+        return Exit.NOT_PASSED
+    return Exit.OK
 
 
 def _codes(text: str) -> list:
@@ -455,12 +378,13 @@ def cmd_simulate(args, out) -> int:
     if len(codes) != api.NODES:
         raise InputError(f"--settings: {len(codes)} linearization codes instead of "
                          f"{api.NODES}")
-    supply = _supply(args.output, args.supply)
+    supply_volts = supply(args.output, args.supply)
     _refuse_stdin(args.out, args.file, "-o")
-    m = _samples(args)
+    # --smooth auto chooses its window as for a 5 V supply here, whatever --supply says.
+    m = _measurement(args, None)
     if m.derived:
         print(f"{PROG}: note: {'; '.join(m.notes)}", file=sys.stderr)
-    raw = api.to_raw(m.values, args.output, supply)
+    raw = api.to_raw(m.values, args.output, supply_volts)
     try:
         sim = api.simulate(raw, offset_code, gain_code, codes, args.reverse, args.invert,
                            args.mode360)
@@ -479,11 +403,11 @@ def cmd_simulate(args, out) -> int:
         out.write(text)
     else:
         _files.write_atomic(args.out, text, "-o", [args.file, args.settings])
-    return 0
+    return Exit.OK
 
 
 def cmd_convert(args, out) -> int:
-    ot = _output_type_arg(args.type, "--type")
+    ot = output_type_arg(args.type, "--type")
     for text in args.values:
         t = text.strip()
         if t.endswith("%"):
@@ -492,7 +416,7 @@ def cmd_convert(args, out) -> int:
         else:
             value = _number_arg(t, text)
             print(f"raw {t} = {api.raw_to_percent(value, ot)!r} %", file=out)
-    return 0
+    return Exit.OK
 
 
 def _number_arg(t: str, original: str) -> float:
@@ -510,37 +434,6 @@ def _add_samples_options(p):
                    help="measurement: a table of numbers as instruments and spreadsheets "
                         "write it (CSV, semicolons, tabs, UTF-16, ...); - for standard input")
     add_sample_options(p)
-
-
-def add_sample_options(p):
-    """How the files are read and what their samples are (calibrate, simulate, lot)."""
-    add_reader_options(p)
-    p.add_argument("--output", choices=api.OUTPUTS, default="raw",
-                   help="what the samples are: raw codes 0..65535, analog volts, PWM duty "
-                        "cycle in percent, or 12-bit SENT values (default: raw)")
-    p.add_argument("--supply", metavar="VOLTS",
-                   help="supply voltage of an analog sensor (default: 5)")
-    p.add_argument("--reverse", action="store_true",
-                   help="the travel starts at the last sample")
-    p.add_argument("--invert", action="store_true",
-                   help="the calibrated output falls over the travel")
-    p.add_argument("--mode360", action="store_true", help="360-degree mode")
-
-
-def add_calibration_options(p):
-    """The output levels, the output type and the limit (calibrate, lot)."""
-    p.add_argument("--output-type", metavar="TYPE",
-                   help="for raw samples: analog, pwm, sent or a number; decides the clamp "
-                        "stage and the percent scale (default: sent)")
-    p.add_argument("--low", default="10%", metavar="CODE|PCT%",
-                   help="output wanted at the low end, a raw code or a percentage "
-                        "(default: 10%%)")
-    p.add_argument("--high", default="90%", metavar="CODE|PCT%",
-                   help="output wanted at the high end (default: 90%%)")
-    p.add_argument("--max-error", metavar="PERCENT",
-                   help="judge the calibration: pass when the largest predicted error "
-                        "after linearization is at most PERCENT of full scale; exit 4 "
-                        "when it fails or cannot be judged")
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -658,10 +551,10 @@ def main(argv=None, out=None) -> int:
         if args.version:
             print(f"{PROG} {PACKAGE_VERSION}, native library {api.version()!r} "
                   f"({_native.loaded_from()})", file=out)
-            return 0
+            return Exit.OK
         if args.command is None:
             parser.print_usage(sys.stderr)
-            return 2
+            return Exit.UNUSABLE
         if args.command == "calibrate":
             known.update(output=args.output, reverse=args.reverse, invert=args.invert,
                          mode360=args.mode360,
@@ -672,28 +565,28 @@ def main(argv=None, out=None) -> int:
     except _OutputFailed as exc:
         _silence_stdout()
         print(f"{PROG}: error: cannot write standard output: {exc}", file=sys.stderr)
-        return 2
+        return Exit.UNUSABLE
     except InputError as exc:
-        return _fail(2, f"{PROG}: error: {exc}", json_wanted, out, known, str(exc))
+        return _fail(Exit.UNUSABLE, f"{PROG}: error: {exc}", json_wanted, out, known, str(exc))
     except CalibrationError as exc:
         what = "simulation" if args.command == "simulate" else "calibration"
-        return _fail(1, f"{PROG}: {what} failed with result code {exc.code} ({exc.meaning}): "
+        return _fail(Exit.LIBRARY_FAILED, f"{PROG}: {what} failed with result code {exc.code} ({exc.meaning}): "
                         f"{exc.detail}", json_wanted, out, known,
                      f"{exc.meaning}: {exc.detail}", exc.code)
     except _native.LibraryNotFoundError as exc:
-        return _fail(2, f"{PROG}: error: {exc}", json_wanted, out, known, str(exc))
+        return _fail(Exit.UNUSABLE, f"{PROG}: error: {exc}", json_wanted, out, known, str(exc))
     except KeyboardInterrupt:
         return _interrupted(json_wanted, out)
     except MemoryError:
-        return _fail(2, f"{PROG}: error: out of memory", json_wanted, out, known,
+        return _fail(Exit.UNUSABLE, f"{PROG}: error: out of memory", json_wanted, out, known,
                      "out of memory")
     except BrokenPipeError:
         # The reader went away (… | head); say nothing more.
         _silence_stdout()
-        return 1
+        return Exit.OUTPUT_CLOSED
     except Exception as exc:  # a bug: still one line, and a status of its own
         text = f"{exc.__class__.__name__}: {exc}"
-        return _fail(3, f"{PROG}: internal error: {text}", json_wanted, out, known,
+        return _fail(Exit.FAULT, f"{PROG}: internal error: {text}", json_wanted, out, known,
                      f"internal error: {text}")
 
 

@@ -14,7 +14,6 @@ run (bad option, unusable --out), 3 a worker process died, 130 interrupted.
 
 from __future__ import annotations
 
-import argparse
 import contextlib
 import csv
 import fnmatch
@@ -29,10 +28,13 @@ import sys
 from dataclasses import dataclass
 
 from . import api
-from .quality import VERDICTS
 from .errors import CalibrationError
 from .measurement import InputError
-from .reader import add_reader_options
+from .options import (add_calibration_options, add_sample_options, high_level, low_level,
+                      max_error, output_type, samples, supply)
+from .program import PACKAGE_VERSION, PROG, Exit
+from .reader import ReaderOptions, check_options
+from .verdicts import CALIBRATED, ERROR, FAIL, NOT_JUDGED, PASS, STATUSES, counts, verdict_text
 
 try:
     import fcntl
@@ -45,11 +47,6 @@ RESULTS_CSV = "results.csv"
 RESULTS_JSON = "results.json"
 REPORT_HTML = "report.html"
 DEFAULT_PATTERN = "*.csv"
-
-EXIT_WORKER_DIED = 3  # the command's status for a fault that is not the user's
-
-PASS, FAIL, NOT_JUDGED = VERDICTS
-CALIBRATED, ERROR = "calibrated", "error"  # the statuses a verdict does not give
 
 # The settings every row repeats, so that a table read on its own says how each sensor
 # was calibrated, and --resume can refuse to mix two different runs in one table.
@@ -97,7 +94,6 @@ COLUMNS = [c for c, _ in _COLUMN_KINDS]
 # What a table must have to be resumed at all: the rest may be missing from a table an
 # earlier build of the same version wrote.
 _REQUIRED = ["file", "status", "result_code"] + SETTING_COLUMNS + VERSION_COLUMNS
-STATUSES = (PASS, FAIL, NOT_JUDGED, CALIBRATED, ERROR)
 # What the parent reads of a sensor made by a worker (counts, exit status, histograms,
 # plots, the report's sections); the rest reaches results.json and report.html as text
 # the worker wrote.
@@ -117,7 +113,7 @@ class Settings:
     invert: bool
     mode360: bool
     max_error: float | None
-    reader: tuple  # (option, value) of the reader's options, as the command takes them
+    reader: ReaderOptions
     run: tuple = ()  # (column, value) of RUN_COLUMNS: versions, start, host, station
 
     def cells(self) -> dict:
@@ -130,7 +126,7 @@ class Settings:
             "max_error_percent": "" if self.max_error is None else repr(self.max_error),
             # As given on the command line: they decide the samples as much as the rest.
             "reader_options": " ".join(f"--{k.replace('_', '-')} {v}"
-                                       for k, v in self.reader if v is not None),
+                                       for k, v in self.reader.items() if v is not None),
         }
 
     def library_arguments(self) -> dict:
@@ -166,7 +162,6 @@ def _quality(m, result, settings: Settings):
     sensor's are)."""
     import dataclasses
 
-    from .cli import verdict_text
     from .quality import PERCENT_PER_CODE, check
     measured, _ = m.as_read
     q = check(result, measured, settings.output, max_error=settings.max_error,
@@ -197,7 +192,6 @@ def _quality(m, result, settings: Settings):
 def sensor_row(path: str, settings: Settings):
     """The results.csv row of one file (a dict of strings), and for a sensor that failed
     or was not judged the curves its plot is drawn from (travel, before, after)."""
-    from .cli import _samples
     row = dict.fromkeys(COLUMNS, "")
     row.update(settings.cells())
     row.update(settings.run)
@@ -207,7 +201,7 @@ def sensor_row(path: str, settings: Settings):
         problem = _not_regular(path)
         if problem:
             raise InputError(problem)
-        m = _samples(_read_args(path, settings))
+        m = samples(path, settings.reader, settings.output, settings.mode360, settings.supply)
         row["samples"] = str(m.values.shape[0])
         # What the reader did to the file (a units row skipped, a sweep resampled).
         row["notes"] = _one_line("; ".join(m.notes))
@@ -252,13 +246,6 @@ def sensor_row(path: str, settings: Settings):
     row["warnings"] = " ".join(w for w, _ in warnings)
     row["warning_messages"] = "\n".join(_one_line(text) for _, text in warnings)
     return row, curves
-
-
-def _read_args(path: str, settings: Settings):
-    """What `qarnevol calibrate` would have parsed for this file, for its reader."""
-    return argparse.Namespace(file=path, output=settings.output, mode360=settings.mode360,
-                              supply_value=settings.supply, known={},
-                              **dict(settings.reader))
 
 
 def _one_line(text: str) -> str:
@@ -532,21 +519,13 @@ def _typed_cell(column: str, v: str, kind: str):
         raise ValueError(f"{column} {v[:32]!r} is not {what[kind]}") from None
 
 
-def counts(rows) -> dict:
-    out = {}
-    for r in rows:
-        out[r["status"]] = out.get(r["status"], 0) + 1
-    return out
-
-
 def exit_status(sensors, judged: bool) -> int:
     """0 every sensor passed (without a limit: calibrated and judged), 2 no file could
     be read, 4 otherwise."""
-    from .cli import EXIT_NOT_PASSED
     if not sensors or all(s["result_code"] is None for s in sensors):
-        return 2
+        return Exit.UNUSABLE
     good = PASS if judged else CALIBRATED
-    return 0 if all(s["status"] == good for s in sensors) else EXIT_NOT_PASSED
+    return Exit.OK if all(s["status"] == good for s in sensors) else Exit.NOT_PASSED
 
 
 # --- workers ----------------------------------------------------------------
@@ -670,7 +649,6 @@ def _results(files, settings: Settings, jobs: int, pool_box: list):
 
 def add_parser(sub) -> None:
     """The lot subcommand, on the command's subparsers."""
-    from .cli import add_calibration_options, add_sample_options
     p = sub.add_parser(
         "lot", help="calibrate every measurement file of a lot, with a report",
         description="Calibrate every measurement file with the same settings on all cores, "
@@ -685,9 +663,6 @@ def add_parser(sub) -> None:
                         f"(default: {DEFAULT_PATTERN})")
     add_sample_options(p)
     add_calibration_options(p)
-    reader = argparse.ArgumentParser(add_help=False)
-    add_reader_options(reader)
-    p.set_defaults(reader_options=tuple(a.dest for a in reader._actions))
     p.add_argument("--out", required=True, metavar="DIR",
                    help="directory for results.csv, results.json and report.html")
     p.add_argument("--jobs", metavar="N", help="worker processes (default: one a core)")
@@ -700,23 +675,15 @@ def add_parser(sub) -> None:
 
 
 def _settings(args) -> Settings:
-    from .cli import _level, _max_error, _output_type, _supply
-    from .reader import read
-    ot = _output_type(args.output, args.output_type)
-    supply = _supply(args.output, args.supply)
-    low = _level(args.low, "--low", ot, 0.0, 43000.0)
-    high = _level(args.high, "--high", ot, 22000.0, 65535.0)
-    settings = Settings(args.output, ot, supply, low, high, bool(args.reverse),
-                        bool(args.invert), bool(args.mode360), _max_error(args.max_error),
-                        tuple((k, getattr(args, k)) for k in args.reader_options),
-                        _run(args.station))
+    ot = output_type(args.output, args.output_type)
+    low = low_level(args.low, ot)
+    high = high_level(args.high, ot)
+    settings = Settings(args.output, ot, supply(args.output, args.supply), low, high,
+                        bool(args.reverse), bool(args.invert), bool(args.mode360),
+                        max_error(args.max_error),
+                        ReaderOptions.from_args(args), _run(args.station))
     # A wrong reader option would fail every row alike: say it once, before any work.
-    # The reader checks its options before it opens the file.
-    try:
-        read(_read_args(os.devnull, settings))
-    except InputError as exc:
-        if not str(exc).startswith(os.devnull):
-            raise
+    check_options(settings.reader, settings.mode360)
     return settings
 
 
@@ -725,7 +692,6 @@ def _run(station: str | None) -> tuple:
     import datetime
     import socket
 
-    from .cli import PACKAGE_VERSION
     if station is not None and (not station.strip() or not station.isprintable()):
         raise InputError(f"--station {station!r}: give a name of printable characters")
     return (("tool_version", PACKAGE_VERSION), ("library_version", repr(api.version())),
@@ -766,11 +732,11 @@ def _replace_table(out_dir: str, lines) -> int:
     """results.csv written anew from its header and `lines`, beside the old one and
     renamed over it, already locked: the file descriptor to append to."""
     import tempfile
-    from ._files import _mode_for
+    from ._files import mode_for
     path = os.path.join(out_dir, RESULTS_CSV)
     fd, tmp = tempfile.mkstemp(dir=out_dir, prefix=f".{RESULTS_CSV}.", suffix=".tmp")
     try:
-        os.fchmod(fd, _mode_for(path))
+        os.fchmod(fd, mode_for(path))
         _write_all(fd, _HEADER_LINE)
         for line in lines:
             _write_all(fd, line)
@@ -905,7 +871,6 @@ def leave(status: int) -> None:
 
 def cmd_lot(args, out) -> int:
     from ._files import shown
-    from .cli import PROG
     settings = _settings(args)
     jobs = _jobs(args.jobs)
     patterns = args.pattern or [DEFAULT_PATTERN]
@@ -930,7 +895,6 @@ def cmd_lot(args, out) -> int:
 def _run_lot(args, out, settings, jobs, found, fd, earlier) -> int:
     from concurrent.futures.process import BrokenProcessPool
 
-    from .cli import EXIT_INTERRUPTED, PROG
     places = _places(found, earlier)
     done = set(places)
     todo = [(i, p, n) for i, (p, n) in enumerate(zip(found.paths, found.shown))
@@ -996,11 +960,11 @@ def _run_lot(args, out, settings, jobs, found, fd, earlier) -> int:
         print(f"{PROG}: error: a worker process ended without a word (killed, or out of "
               f"memory?) after {len(sensors)} of {len(found.paths)} sensors; their rows "
               f"are kept, and --resume runs the rest", file=sys.stderr)
-        return EXIT_WORKER_DIED
+        return Exit.FAULT
     if interrupted:
         print(f"{PROG}: interrupted after {len(sensors)} of {len(found.paths)} sensors; "
               f"the rest runs with --resume", file=sys.stderr)
-        return EXIT_INTERRUPTED
+        return Exit.INTERRUPTED
     if not args.quiet:
         c = counts(sensors)
         print(f"{len(sensors)} sensor{'s' if len(sensors) != 1 else ''}: "
@@ -1033,7 +997,7 @@ def _write_outputs(args, entries, curves, settings: Settings, interrupted: bool,
     run = dict(settings.run)
     head = {"generator": GENERATOR,
             **{k: run[k] for k in VERSION_COLUMNS},
-            "settings": typed(settings.cells()) | dict(settings.reader),
+            "settings": typed(settings.cells()) | dict(settings.reader.items()),
             **{k: run[k] for k in RUN_COLUMNS if k not in VERSION_COLUMNS},
             "paths": list(args.paths), "files": total, "interrupted": interrupted,
             "counts": counts(sensors)}

@@ -25,7 +25,8 @@ import numpy as np
 from . import api
 from .measurement import MAX_LINES, InputError, Measurement, cut, read_measurement
 
-__all__ = ["add_reader_options", "read", "shape", "note_rows"]
+__all__ = ["add_reader_options", "ReaderOptions", "Shaping", "check_options", "read",
+           "shape", "note_rows"]
 
 
 def add_reader_options(parser) -> None:
@@ -73,38 +74,77 @@ def _count(text, option: str, lo: int, hi: int) -> int:
     return int(t)
 
 
-def read(args) -> Measurement:
-    """The measurement the parsed options describe, shaped for the library. Options
-    missing from `args` take their defaults, so other commands can pass fewer."""
-    def opt(name, default=None):
-        value = getattr(args, name, default)
+@dataclasses.dataclass(frozen=True)
+class ReaderOptions:
+    """The reader's options as given on the command line (text; None for the default),
+    in the order add_reader_options() adds them."""
+    column: str | None = None
+    position: str | None = None
+    unit: str | None = None
+    sweep_pass: str | None = None
+    skip_rows: str | None = None
+    decimal: str | None = None
+    resample: str | None = None
+    smooth: str | None = None
+
+    @classmethod
+    def from_args(cls, args) -> "ReaderOptions":
+        """Those of parsed arguments; options missing from `args` take their defaults."""
+        return cls(**{f.name: getattr(args, f.name, None) for f in dataclasses.fields(cls)})
+
+    def items(self) -> tuple:
+        return tuple((f.name, getattr(self, f.name)) for f in dataclasses.fields(self))
+
+
+@dataclasses.dataclass(frozen=True)
+class Shaping:
+    """The numbers of the reader's options, checked: what shape() is given."""
+    skip_rows: int
+    limit: int
+    auto: bool       # --smooth auto: the window is chosen from the measurement's noise
+    window: int
+    sweep_pass: int
+
+
+def check_options(options: ReaderOptions, mode360: bool = False) -> Shaping:
+    """The reader's options checked without reading anything, as read() checks them
+    first: InputError names the option that is wrong."""
+    def given(value, default):
         return default if value is None else value
 
-    skip = _count(opt("skip_rows", 0), "--skip-rows", 0, MAX_LINES)
-    limit = _count(opt("resample", api.MAX_SAMPLES), "--resample", 2, api.MAX_SAMPLES)
-    auto = str(opt("smooth", "")).strip().lower() == "auto"
-    window = 1 if auto else _count(opt("smooth", 1), "--smooth", 1, MAX_LINES)
+    skip = _count(given(options.skip_rows, 0), "--skip-rows", 0, MAX_LINES)
+    limit = _count(given(options.resample, api.MAX_SAMPLES), "--resample", 2,
+                   api.MAX_SAMPLES)
+    auto = str(given(options.smooth, "")).strip().lower() == "auto"
+    window = 1 if auto else _count(given(options.smooth, 1), "--smooth", 1, MAX_LINES)
     if window % 2 == 0:
         raise InputError(f"--smooth {window}: the window must be an odd number of samples, "
                          f"so that it is centred on each")
-    mode360 = bool(opt("mode360", False))
     if mode360 and window > 1:
         raise InputError("--smooth cannot be used in 360-degree mode: the output wraps "
                          "round, so it cannot be averaged")
-    m = read_measurement(args.file, opt("column"), position=opt("position"), skip_rows=skip,
-                         decimal=opt("decimal"), output=opt("output", "raw"),
-                         unit=opt("unit"))
-    if auto and not mode360:
+    return Shaping(skip, limit, auto, window, int(given(options.sweep_pass, 1)))
+
+
+def read(path: str, options: ReaderOptions = ReaderOptions(), output: str = "raw",
+         mode360: bool = False, supply: float | None = None) -> Measurement:
+    """The measurement in `path` ('-' for standard input), read with `options` and shaped
+    for the library."""
+    plan = check_options(options, mode360)
+    m = read_measurement(path, options.column, position=options.position,
+                         skip_rows=plan.skip_rows, decimal=options.decimal, output=output,
+                         unit=options.unit)
+    window = plan.window
+    if plan.auto and not mode360:
         # The window the measurement's own noise asks for, from the samples as read.
         from .quality import smooth_window
-        output = opt("output", "raw")
-        supply = opt("supply_value", 5.0) if output == "analog" else None
-        window = smooth_window(m.values, output, supply, positions=m.positions)
+        volts = (5.0 if supply is None else supply) if output == "analog" else None
+        window = smooth_window(m.values, output, volts, positions=m.positions)
         m = dataclasses.replace(m, notes=m.notes + (
             f"--smooth auto: window {window} from the measurement's noise"
             + (" (no smoothing needed)" if window == 1 else ""),))
-    return shape(m, window=window, limit=limit, mode360=mode360,
-                 sweep_pass=int(opt("sweep_pass", 1)))
+    return shape(m, window=window, limit=plan.limit, mode360=mode360,
+                 sweep_pass=plan.sweep_pass)
 
 
 def shape(m: Measurement, window: int = 1, limit: int = api.MAX_SAMPLES,

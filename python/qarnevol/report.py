@@ -8,8 +8,8 @@ from html import escape
 
 from ._files import shown as _shown
 from .api import NODES
-from .lot import CALIBRATED, ERROR, FAIL, NOT_JUDGED, PASS, counts as status_counts
 from .plot import PALETTE
+from .verdicts import CALIBRATED, ERROR, FAIL, NOT_JUDGED, PASS, counts as status_counts
 
 __all__ = ["render", "table_row", "histogram_svg", "deviation_svg", "MAX_PLOTS", "SECTIONS"]
 

@@ -15,7 +15,7 @@ import pytest
 from conftest import REPO, bits, sensor
 
 import qarnevol as q
-from qarnevol import _native, api
+from qarnevol import _native, api, program
 
 FLAGS = list(itertools.product([False, True], repeat=3))  # reverse, invert, mode360
 
@@ -258,7 +258,7 @@ def test_to_raw_gives_the_front_ends_codes(clib, output, supply):
 
 
 def test_version(clib):
-    assert q.version() == clib.GetDllVersion() == 1.91
+    assert q.version() == clib.GetDllVersion() == float(program.PACKAGE_VERSION)
 
 
 @pytest.mark.parametrize("call,message", [

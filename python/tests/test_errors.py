@@ -192,3 +192,19 @@ def test_calibration_error_survives_pickling():
         (-8, 17, q.MEANINGS[-8], "sample 17 is 0.21 V, below 5 % of the 5 V supply")
     plain = pickle.loads(pickle.dumps(q.CalibrationError(-2)))
     assert (plain.code, plain.index, str(plain)) == (-2, None, q.MEANINGS[-2])
+
+
+def test_meanings_are_the_check_librarys_texts():
+    # The check library holds each result code's meaning (of either library); the
+    # command prints this copy before any library is loaded, so it must say the same.
+    import ctypes
+
+    from qarnevol import _native
+    text = _native.check_library()["CheckText"]
+    buffer = ctypes.create_string_buffer(512)
+    for code in range(-16, 2):
+        n = text(2, code, buffer, len(buffer))
+        if code in q.MEANINGS:
+            assert buffer.value.decode() == q.MEANINGS[code], code
+        else:   # the check library's own codes lie beyond the calibration library's
+            assert n == -1 or code < min(q.MEANINGS), code

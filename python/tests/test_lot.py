@@ -21,7 +21,7 @@ import numpy as np
 import pytest
 from conftest import PYTHON_DIR, REPO, sensor
 
-from qarnevol import cli, lot
+from qarnevol import cli, lot, program
 
 ANALOG = ["--output", "analog", "--supply", "5"]
 
@@ -356,6 +356,9 @@ FOREIGN = "id,serial,passed\n1,A17,yes\n"
     (lambda o: None, ["--pattern", "*.none"], "no file matches"),
     (lambda o: None, ["--max-error", "-1"], "--max-error"),
     (lambda o: None, ["--smooth", "4"], "--smooth"),     # said once, not on every row
+    (lambda o: None, ["--resample", "1"], "--resample"),
+    (lambda o: None, ["--skip-rows", "x"], "--skip-rows"),
+    (lambda o: None, ["--smooth", "3", "--mode360"], "360-degree mode"),
 ])
 def test_refused_before_any_work(mixed_lot, tmp_path, prepare, extra, message):
     out = tmp_path / "o"
@@ -633,9 +636,9 @@ def test_rows_in_the_order_found_with_their_run(mixed_run, mixed_lot):
              for n in shown]
     assert cells == sorted(cells) and page.count(f"{mixed_lot}/") == page.count("title=")
     row = read_rows(out)[0]
-    assert (row["tool_version"], row["library_version"]) == (cli.PACKAGE_VERSION, "1.91")
+    assert (row["tool_version"], row["library_version"]) == (program.PACKAGE_VERSION, "1.91")
     assert row["host"] and row["started"][:2] == "20" and row["station"] == ""
-    assert doc["generator"] == "qarnevol lot" and doc["tool_version"] == cli.PACKAGE_VERSION
+    assert doc["generator"] == "qarnevol lot" and doc["tool_version"] == program.PACKAGE_VERSION
 
 
 def test_patterns_add_up_and_an_earlier_lots_output_is_skipped(mixed_lot, tmp_path):
@@ -696,7 +699,8 @@ HOSTILE_TABLES = [
      "line 3: error_after_max_percent 'nan'"),
     ("version", lambda t: _cell(_cell(t, 2, "tool_version", "1.90"), 2, "library_version",
                                 "1.89"),
-     "written by qarnevol 1.90 with library 1.89; this is qarnevol 1.91 with library 1.91"),
+     f"written by qarnevol 1.90 with library 1.89; this is qarnevol "
+     f"{program.PACKAGE_VERSION} with library {float(program.PACKAGE_VERSION)!r}"),
 ]
 
 

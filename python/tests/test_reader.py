@@ -148,7 +148,7 @@ def test_a_20000_sample_sweep_calibrates_with_the_note(tmp_path):
             "curve over its share of the sweep; first and last as measured)")
     assert note in obj["input"]["notes"]
     # Offset and slope rest on the first and last samples alone, kept as measured.
-    m = reader.read(argparse.Namespace(file=str(path), output="analog"))
+    m = reader.read(str(path), output="analog")
     ends = q.offset_slope(q.to_raw([volts[0], volts[-1]], "analog", 5.0), 6553.5, 58981.5)
     got = q.offset_slope(q.to_raw(m.values, "analog", 5.0), 6553.5, 58981.5)
     assert bits([got.offset_code, got.gain_code]) == bits([ends.offset_code, ends.gain_code])
@@ -222,7 +222,7 @@ def noisy_sweep(tmp_path, seed):
 def predicted_error(path, truth, **options):
     """The largest predicted error after linearization, against the true sweep, of the
     codes the command's reader leads to."""
-    m = reader.read(argparse.Namespace(file=str(path), output="analog", **options))
+    m = reader.read(str(path), reader.ReaderOptions(**options), "analog")
     result = q.calibrate(m.values, "analog", supply=5.0)
     return check(result, truth, "analog", supply=5.0).error_after.max_percent
 
@@ -264,7 +264,7 @@ def test_positions_lower_the_predicted_error_of_an_s_shaped_motion(tmp_path):
     by_time = predicted_error(path, truth, position="none")
     by_position = predicted_error(path, truth)   # the angle column, found by its name
     assert by_position < 0.5 * by_time, (by_time, by_position)
-    m = reader.read(argparse.Namespace(file=str(path), output="analog", position="2"))
+    m = reader.read(str(path), reader.ReaderOptions(position="2"), "analog")
     angle = np.array([float(r.split(";")[1].replace(",", "."))
                       for r in path.read_text().splitlines()[1:]])
     still = int(np.sum(angle == 0.0)) - 1          # the last of them stays
@@ -472,3 +472,11 @@ def test_a_sweep_there_and_back_calibrates_on_the_command(tmp_path):
     assert any(n.startswith("there and back") for n in obj["input"]["notes"])
     status, out, err = run(["calibrate", path, "--output", "analog", "--pass", "2"])
     assert status == 0 and "pass 2 of 2 is used (lines 51-100, turned round" in out, err
+
+
+def test_reader_options_are_the_options_the_command_takes():
+    # The lot records them by these fields, and the command reads them by these dests.
+    parser = argparse.ArgumentParser(add_help=False)
+    reader.add_reader_options(parser)
+    assert [a.dest for a in parser._actions] == [name for name, _ in
+                                                 reader.ReaderOptions().items()]
