@@ -3,7 +3,7 @@
 #   cmake -DVERSION=<project version> -DROOT=<source tree> -P version_copies.cmake
 set(copies
   "python/pyproject.toml|^version = \"([^\"]*)\""
-  "python/qarnevol/cli.py|^PACKAGE_VERSION = \"([^\"]*)\"")
+  "python/qarnevol/program.py|^PACKAGE_VERSION = \"([^\"]*)\"")
 set(failed FALSE)
 foreach(copy IN LISTS copies)
   string(REPLACE "|" ";" parts "${copy}")
