@@ -534,3 +534,17 @@ TEST(CheckTruth, FlagsThatDoNotFitNameTheOnesThatDo) {
 }
 
 }  // namespace
+
+// A long run of glitches, one every other sample: the rounds end (they took minutes
+// before they were bounded) with every one of them left out.
+TEST(CheckGlitches, ARunOfGlitchesEndsInBoundedRounds) {
+    const int n = 20000, run = 6000;
+    std::vector<double> raw(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) raw[static_cast<std::size_t>(i)] = 5000.0 + 55000.0 * i / (n - 1);
+    for (int k = 0; k < run; ++k)
+        raw[static_cast<std::size_t>(n / 4 + k)] += (k % 2 ? -1.0 : 1.0) * (1000.0 + 0.1 * k);
+    std::vector<double> work(static_cast<std::size_t>(QARNEVOL_CHECK_WORKSPACE(n))), noise(2);
+    ASSERT_EQ(QARNEVOL_CheckNoise(QARNEVOL_INPUT_RAW, raw.data(), n, 0.0, nullptr, 0, 0.0,
+                                  work.data(), static_cast<int>(work.size()), noise.data()), 0);
+    EXPECT_LT(noise[0], 0.01);  // the noise of the straight part, the glitches left out
+}

@@ -257,7 +257,7 @@ def calibration_table(m: Measurement, args, output_type: int, low: float, high: 
 # --- commands ---------------------------------------------------------------
 
 def cmd_calibrate(args, out) -> int:
-    from .quality import check
+    from .quality import check_measurement
     plot_path = _plot_path(args.plot)
     max_error = max_error_option(args.max_error)
     ot = output_type(args.output, args.output_type)
@@ -283,11 +283,8 @@ def cmd_calibrate(args, out) -> int:
         hint = COMMA_HINT.replace(":", ";", 1) if any(n.endswith(COMMA_HINT)
                                                       for n in m.notes) else ""
         raise CalibrationError(exc.code, exc.detail + where + hint, exc.index) from None
-    measured, lines = m.as_read
-    quality = check(result, measured, args.output, max_error=max_error,
-                    positions=m.judging_positions, **settings)
-    # Positions recorded equally spaced are known, not assumed.
-    quality = dataclasses.replace(quality, positions_known=m.positions is not None)
+    _, lines = m.as_read
+    quality = check_measurement(m, result, args.output, max_error, **settings)
     # A warning about one sample says where that sample is in the file.
     quality = dataclasses.replace(quality, warnings=tuple(
         dataclasses.replace(w, message=f"{w.message} ({m.source} line {lines[w.index]})")

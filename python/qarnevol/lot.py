@@ -162,11 +162,9 @@ def _quality(m, result, settings: Settings):
     sensor's are)."""
     import dataclasses
 
-    from .quality import PERCENT_PER_CODE, check
-    measured, _ = m.as_read
-    q = check(result, measured, settings.output, max_error=settings.max_error,
-              positions=m.judging_positions, **settings.library_arguments())
-    q = dataclasses.replace(q, positions_known=m.positions is not None)
+    from .quality import PERCENT_PER_CODE, check_measurement
+    q = check_measurement(m, result, settings.output, settings.max_error,
+                          **settings.library_arguments())
     if settings.max_error is not None:
         verdict, sentence = q.verdict, verdict_text(q)
     elif q.judged:

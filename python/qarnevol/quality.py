@@ -10,14 +10,15 @@ from __future__ import annotations
 
 import ctypes
 import math
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, replace
 
 import numpy as np
 
 from . import _native, api
 from .errors import CalibrationError, explain_simulation, fmt, level_problem
+from .measurement import InputError
 
-__all__ = ["check", "Quality", "ErrorSummary", "CheckWarning", "FULL_SCALE",
+__all__ = ["check", "check_measurement", "Quality", "ErrorSummary", "CheckWarning", "FULL_SCALE",
            "PERCENT_PER_CODE", "WARNING_IDS", "UNJUDGED", "VERDICTS", "MAX_MEASURED",
            "evaluated_points", "noise_estimate", "smooth_window", "NOISE_UNITS"]
 
@@ -341,6 +342,22 @@ def _warnings(records) -> tuple:
             int(r[2]) if r[2] >= 0 else None, int(r[3]) if r[3] > -2 else None, float(r[4]),
             samples))
     return tuple(out)
+
+
+def check_measurement(m, result, output: str, max_error, **settings) -> Quality:
+    """check() of a measurement as the command read it: its samples as read, the
+    positions its sweep was put onto, and a sample the library refuses named by its
+    line in the file (an input the user can correct, not a calibration's failure)."""
+    measured, lines = m.as_read
+    try:
+        q = check(result, measured, output, max_error=max_error,
+                  positions=m.judging_positions, **settings)
+    except CalibrationError as exc:
+        if exc.index is None:
+            raise
+        raise InputError(f"{m.source} line {lines[exc.index]}: {exc.detail}") from None
+    # Positions recorded equally spaced are known, not assumed.
+    return replace(q, positions_known=m.positions is not None)
 
 
 def noise_estimate(samples, output: str = "raw", supply: float | None = None,

@@ -120,7 +120,7 @@ def check_options(options: ReaderOptions, mode360: bool = False) -> Shaping:
     if window % 2 == 0:
         raise InputError(f"--smooth {window}: the window must be an odd number of samples, "
                          f"so that it is centred on each")
-    if mode360 and window > 1:
+    if mode360 and (window > 1 or auto):
         raise InputError("--smooth cannot be used in 360-degree mode: the output wraps "
                          "round, so it cannot be averaged")
     return Shaping(skip, limit, auto, window, int(given(options.sweep_pass, 1)))
@@ -135,7 +135,7 @@ def read(path: str, options: ReaderOptions = ReaderOptions(), output: str = "raw
                          skip_rows=plan.skip_rows, decimal=options.decimal, output=output,
                          unit=options.unit)
     window = plan.window
-    if plan.auto and not mode360:
+    if plan.auto:
         # The window the measurement's own noise asks for, from the samples as read.
         from .quality import smooth_window
         volts = (5.0 if supply is None else supply) if output == "analog" else None

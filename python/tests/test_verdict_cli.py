@@ -419,3 +419,23 @@ def test_without_numpy_one_line_and_status_2(tmp_path):
             assert json.loads(proc.stdout)["error"]["message"] == proc.stderr[17:-1]
         else:
             assert proc.stdout == ""
+
+
+def test_a_measured_sample_the_check_refuses_is_named_by_its_line(tmp_path):
+    # Resampling averaged one sample above 95 % of the supply away; the check, which
+    # judges the samples as measured, names its line (exit 2), not a library failure.
+    n = 6000
+    volts = [0.5 + 4.0 * i / (n - 1) for i in range(n)]
+    volts[4000] = 4.9
+    path = tmp_path / "high.csv"
+    path.write_text("voltage_V\n" + "".join(f"{v:.5f}\n" for v in volts))
+    status, out, err = run(["calibrate", path, "--output", "analog", "--max-error", "0.5"])
+    assert status == 2 and out == "", err
+    assert f"{path} line 4002: sample 4000 is 4.9 V" in err
+
+
+def test_smooth_auto_is_refused_in_360_degree_mode(tmp_path):
+    path = tmp_path / "turn.csv"
+    path.write_text("raw\n" + "".join(f"{(40000 + 70 * i) % 65536}\n" for i in range(900)))
+    status, _, err = run(["calibrate", path, "--mode360", "--smooth", "auto"])
+    assert status == 2 and "--smooth cannot be used in 360-degree mode" in err

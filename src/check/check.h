@@ -21,6 +21,7 @@ inline constexpr double kOutlierSigmas = 8.0;
 inline constexpr double kOutlierSteps = 1.5;
 inline constexpr double kOutlierFloorPercent = 0.2;
 inline constexpr std::uint32_t kTestHalfWindow = 2;
+inline constexpr std::uint32_t kGlitchRounds = 16;
 inline constexpr double kFitHalfShare = 0.05;
 inline constexpr std::uint32_t kFitHalfLeast = 4;
 inline constexpr std::uint32_t kFitHalfMost = 64;

@@ -179,7 +179,7 @@ double glitches(const Input &in, const Work &w, double meanStep, bool skip) {
     double *spread = w.spread;
     double *peak = w.scratch;
     double sigma = kNaN;
-    for (std::uint32_t round = 0; round < n; ++round) {
+    for (std::uint32_t round = 0; round < kGlitchRounds; ++round) {
         localFit(in, w, half, fit, spread);
         std::uint32_t kept = 0;
         for (std::uint32_t i = 0; i < n; ++i)
@@ -197,7 +197,14 @@ double glitches(const Input &in, const Work &w, double meanStep, bool skip) {
         }
         if (!any) break;
         // Only the largest near each: a glitch also throws its neighbours' fits off.
-        // A neighbour already left out counts as 0; ties go to the later sample.
+        // A neighbour already left out counts as 0; ties go to the later sample. The
+        // last round takes every sample still over the limit, so that a run of
+        // glitches costs a bounded number of rounds.
+        if (round + 1u == kGlitchRounds) {
+            for (std::uint32_t i = 0; i < n; ++i)
+                if (peak[i] != 0.0) w.keep[i] = 0.0;
+            break;
+        }
         const auto near = [&](std::uint32_t j) {
             return w.keep[j] != 0.0 ? std::fabs(w.y[j] - fit[j]) : 0.0;
         };
