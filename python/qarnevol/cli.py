@@ -377,8 +377,7 @@ def cmd_simulate(args, out) -> int:
                          f"{api.NODES}")
     supply_volts = supply(args.output, args.supply)
     _refuse_stdin(args.out, args.file, "-o")
-    # --smooth auto chooses its window as for a 5 V supply here, whatever --supply says.
-    m = _measurement(args, None)
+    m = _measurement(args, supply_volts)
     if m.derived:
         print(f"{PROG}: note: {'; '.join(m.notes)}", file=sys.stderr)
     raw = api.to_raw(m.values, args.output, supply_volts)

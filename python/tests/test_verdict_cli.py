@@ -439,3 +439,19 @@ def test_smooth_auto_is_refused_in_360_degree_mode(tmp_path):
     path.write_text("raw\n" + "".join(f"{(40000 + 70 * i) % 65536}\n" for i in range(900)))
     status, _, err = run(["calibrate", path, "--mode360", "--smooth", "auto"])
     assert status == 2 and "--smooth cannot be used in 360-degree mode" in err
+
+
+def test_simulate_smooth_auto_takes_the_supply_given(tmp_path):
+    # The window comes from the noise in codes, which the supply scales.
+    import numpy as np
+    from qarnevol.quality import smooth_window
+    rng = np.random.default_rng(3)
+    volts = np.linspace(0.7, 4.7, 800) + rng.normal(0, 0.004, 800)
+    path = tmp_path / "v.csv"
+    path.write_text("voltage_V\n" + "".join(f"{v:.5f}\n" for v in volts))
+    status, _, err = run(["simulate", path, "--output", "analog", "--supply", "12",
+                          "--offset-code", "8192", "--gain-code", "1024",
+                          "--smooth", "auto", "-o", tmp_path / "out.csv"])
+    want = smooth_window(np.round(volts, 5), "analog", 12.0)
+    assert status == 0 and want != smooth_window(np.round(volts, 5), "analog", 5.0), err
+    assert f"--smooth auto: window {want} " in err
