@@ -35,6 +35,9 @@ for preset in win32 win64; do
   win=$work/QARNEVOL_OneStepCalibration-1.91-$preset
   "$triplet-gcc" -Wall -Werror -O2 -I"$win" -o "$win/host.exe" "$host" \
      "$win/QARNEVOL_OneStepCalibration_$bits.lib"
+  "$triplet-gcc" -Wall -Werror -O2 -I"$win" -o "$win/host_check.exe" \
+     "$root/tests/consumers/host_check.c" "$win/QARNEVOL_Check_$bits.lib" \
+     "$win/QARNEVOL_OneStepCalibration_$bits.lib"
   run=("$root/.ci/wine/wine-run.sh" --prefix "$root/build/$preset-release/wineprefix")
   if [ "$preset" = win64 ]; then
     run=("$root/.ci/wine/wine-run.sh" --win64 --prefix "$root/build/$preset-release/wineprefix")
@@ -43,7 +46,7 @@ for preset in win32 win64; do
     [ "$rc" -ne 2 ] || exit 1
     if [ "$rc" -eq 1 ]; then echo "built, not run: 32-bit programs do not run here"; continue; fi
   fi
-  (cd "$win" && timeout 600 "${run[@]}" ./host.exe)
+  (cd "$win" && timeout 600 "${run[@]}" ./host.exe && timeout 600 "${run[@]}" ./host_check.exe)
   "${run[@]}" --stop || true
   ran+=("$preset")
 done

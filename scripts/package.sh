@@ -26,8 +26,8 @@ if [ "$what" = linux ] || [ "$what" = all ]; then
   echo "$dist/$name-linux-x86_64.tar.gz"
 fi
 
-# One Windows archive: the DLL, its import library and module-definition file,
-# the header, WINDOWS.md, README and license.
+# One Windows archive: the calibration and check DLLs, their import libraries and
+# module-definition files, the headers, WINDOWS.md, README and license.
 windows() {
   local preset=$1 bits=$2
   bash .ci/install-deps.sh "$preset"
@@ -37,10 +37,12 @@ windows() {
   stage=$(mktemp -d)
   dir=$stage/$name-$preset
   mkdir -p "$dir"
-  cp include/QARNEVOL_OneStepCalibration.h "win32/QARNEVOL_OneStepCalibration_$bits.def" \
-     win32/WINDOWS.md LICENSE README.md "$dir/"
-  cp "build/$preset-release/bin/QARNEVOL_OneStepCalibration_$bits.dll" \
-     "build/$preset-release/bin/QARNEVOL_OneStepCalibration_$bits.lib" "$dir/"
+  cp win32/WINDOWS.md LICENSE README.md "$dir/"
+  local lib
+  for lib in QARNEVOL_OneStepCalibration QARNEVOL_Check; do
+    cp "include/$lib.h" "win32/${lib}_$bits.def" "build/$preset-release/bin/${lib}_$bits.dll" \
+       "build/$preset-release/bin/${lib}_$bits.lib" "$dir/"
+  done
   rm -f "$dist/$name-$preset.zip.tmp"
   (cd "$stage" && zip -qr "$dist/$name-$preset.zip.tmp" "$name-$preset")
   mv "$dist/$name-$preset.zip.tmp" "$dist/$name-$preset.zip"
