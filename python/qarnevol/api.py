@@ -19,7 +19,7 @@ __all__ = [
     "calibrate", "calibrate_analog", "calibrate_pwm", "calibrate_sent",
     "offset_slope", "simulate", "correction", "clamps",
     "raw_to_percent", "percent_to_raw", "version", "output_type_number", "to_raw",
-    "ideal_line", "resolve_settings", "Settings", "OUTPUTS", "MAX_SAMPLES", "NODES",
+    "ideal_line", "resolve_settings", "text_level", "Settings", "OUTPUTS", "MAX_SAMPLES", "NODES",
 ]
 
 MAX_SAMPLES = 5000
@@ -142,21 +142,24 @@ def _flag(x, name: str) -> float:
     raise TypeError(f"{name} must be True, False or a number, not {x!r}")
 
 
-def _text_number(text: str, name: str) -> float:
-    # The command's rule for numbers: no "nan", "inf" or "1_000", which float() reads.
-    try:
-        return parse_number(text, name)
-    except InputError as exc:
-        raise ValueError(f"{exc}; give a raw code or a percentage like '10%'") from None
+def text_level(text: str, name: str, output_type: int) -> float:
+    """A level written as text, a raw code ("30000") or output percent of the output type
+    ("10%"), as a raw code: the one rule of the command's options and of the functions'
+    arguments. Numbers by the cells' rule (no "nan", "inf" or "1_000", which float()
+    reads); InputError naming `name`."""
+    t = text.strip()
+    if t.endswith("%"):
+        return percent_to_raw(parse_number(t[:-1], name), output_type)
+    return parse_number(t, name)
 
 
 def _level(value, name: str, output_type: int) -> float:
-    """A level as a raw code, from a number or from text such as "30000" or "10%"."""
+    """A level as a raw code, from a number or from text (text_level())."""
     if isinstance(value, str):
-        t = value.strip()
-        if t.endswith("%"):
-            return percent_to_raw(_text_number(t[:-1], name), output_type)
-        return _text_number(t, name)
+        try:
+            return text_level(value, name, output_type)
+        except InputError as exc:
+            raise ValueError(f"{exc}; give a raw code or a percentage like '10%'") from None
     if isinstance(value, (bool, np.bool_)):
         raise TypeError(f"{name} must be a raw code or a percentage like '10%', not {value!r}")
     return float(value)
