@@ -12,7 +12,7 @@ import numpy as np
 from . import _native
 from .errors import (CalibrationError, explain_clamps, explain_correction, explain_front_end,
                      explain_offset_slope, explain_simulation)
-from .measurement import InputError, parse_number
+from .inputs import InputError, parse_number
 
 __all__ = [
     "Calibration", "OffsetSlope", "Simulation", "Correction", "Clamps",

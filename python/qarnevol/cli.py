@@ -58,7 +58,8 @@ try:
 
     from . import _files, _native, api, lot
     from .errors import CalibrationError, code_text, fmt, on_off
-    from .measurement import COMMA_HINT, InputError, Measurement, cut, parse_number, quote
+    from .inputs import InputError, cut, parse_number, quote
+    from .measurement import COMMA_HINT, Measurement
     from .options import (add_calibration_options, add_sample_options, high_level, low_level,
                           max_error as max_error_option, output_type, output_type_arg,
                           samples, supply)

@@ -29,7 +29,7 @@ from dataclasses import dataclass
 
 from . import api
 from .errors import CalibrationError, code_text
-from .measurement import InputError
+from .inputs import InputError
 from .options import (add_calibration_options, add_sample_options, high_level, low_level,
                       max_error, output_type, samples, supply)
 from .program import PACKAGE_VERSION, PROG, Exit

@@ -5,7 +5,8 @@ from __future__ import annotations
 
 from . import api
 from .errors import TESTS
-from .measurement import InputError, Measurement, parse_number, quote
+from .inputs import InputError, parse_number, quote
+from .measurement import Measurement
 from .reader import ReaderOptions, add_reader_options, read
 
 __all__ = ["add_sample_options", "add_calibration_options", "level", "low_level",

@@ -16,7 +16,7 @@ import numpy as np
 
 from . import _native, api
 from .errors import CalibrationError, explain_simulation, fmt, level_problem, on_off
-from .measurement import InputError
+from .inputs import InputError
 
 __all__ = ["check", "check_measurement", "Quality", "ErrorSummary", "CheckWarning", "FULL_SCALE",
            "PERCENT_PER_CODE", "WARNING_IDS", "UNJUDGED", "VERDICTS", "MAX_MEASURED",
