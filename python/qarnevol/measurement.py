@@ -345,10 +345,12 @@ def _find_data(rows, candidates, decimal, final, seen=None):
     for sep in candidates:
         number = NUMBER[_mark_for(sep, decimal)]
         flags = seen.setdefault(sep, [])
-        flags += [_is_data(text, sep, number) for _, text in rows[len(flags):]]
         run, first = 0, None
-        for i, data in enumerate(flags):
-            run = run + 1 if data else 0
+        # Rows are cut only up to the run: a file's data rows are the reading's work.
+        for i in range(len(rows)):
+            if i == len(flags):
+                flags.append(_is_data(rows[i][1], sep, number))
+            run = run + 1 if flags[i] else 0
             if run == 1 and first is None:
                 first = i
             if run == DATA_RUN:
