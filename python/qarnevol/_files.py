@@ -11,7 +11,7 @@ import contextlib
 import os
 import stat
 
-from .measurement import InputError
+from .inputs import InputError
 
 __all__ = ["atomic_path", "write_atomic", "refuse_input", "shown", "mode_for"]
 

@@ -13,7 +13,7 @@ import sys
 import threading
 from pathlib import Path
 
-__all__ = ["LibraryNotFoundError", "library", "unchecked", "library_path", "candidates",
+__all__ = ["LibraryNotFoundError", "library", "library_path", "candidates",
            "check_library", "check_library_path"]
 
 ENV_VAR = "QARNEVOL_LIBRARY"
@@ -258,32 +258,3 @@ def check_library() -> dict:
                     f"{_loaded_from} version {theirs:g}: use the two of one build")
             _check = functions
     return _check
-
-
-# The exports that unchecked() gives again: those whose call is cheap beside converting
-# their many arguments one by one.
-UNCHECKED = ("OneStepCalibration", "OneStepCalibration_Analog", "OneStepCalibration_PWM",
-             "OneStepCalibration_SENT")
-_unchecked: tuple = (None, None)  # (the bound exports they were made from, the copies)
-
-
-def unchecked() -> dict:
-    """The UNCHECKED exports with their result types but no argument types, by name.
-
-    ctypes then passes every argument as it is, so the caller must give ctypes objects
-    of exactly the prototype's types (a Python int only where it takes an int): a
-    float is refused, but a pointer given as an int would be cut to an int.
-    """
-    global _unchecked
-    functions = library()
-    made_from, copies = _unchecked
-    if made_from is not functions:
-        copies = {}
-        for name in UNCHECKED:
-            bound = functions[name]
-            copy = ctypes.cast(bound, type(bound))  # the same code, no argument types
-            copy.restype = bound.restype
-            copies[name] = copy
-        # One assignment, so a thread sees either pair whole.
-        _unchecked = (functions, copies)
-    return copies

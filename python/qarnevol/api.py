@@ -12,14 +12,14 @@ import numpy as np
 from . import _native
 from .errors import (CalibrationError, explain_clamps, explain_correction, explain_front_end,
                      explain_offset_slope, explain_simulation)
-from .measurement import InputError, parse_number
+from .inputs import InputError, parse_number
 
 __all__ = [
     "Calibration", "OffsetSlope", "Simulation", "Correction", "Clamps",
     "calibrate", "calibrate_analog", "calibrate_pwm", "calibrate_sent",
     "offset_slope", "simulate", "correction", "clamps",
     "raw_to_percent", "percent_to_raw", "version", "output_type_number", "to_raw",
-    "ideal_line", "resolve_settings", "Settings", "OUTPUTS", "MAX_SAMPLES", "NODES",
+    "ideal_line", "resolve_settings", "text_level", "Settings", "OUTPUTS", "MAX_SAMPLES", "NODES",
 ]
 
 MAX_SAMPLES = 5000
@@ -128,8 +128,12 @@ def number_array(values, what: str, lo: int, hi: int) -> np.ndarray:
 
 
 def _ptr(arr: np.ndarray):
-    # A ctypes array over the numpy data: a third of the cost of ctypes.data_as().
-    return (ctypes.c_double * arr.shape[0]).from_address(arr.ctypes.data)
+    # A ctypes array over the numpy data: a fifth of the cost of ctypes.data_as() when
+    # the array lends its buffer, a third when it is read-only and only its address is.
+    try:
+        return (ctypes.c_double * arr.shape[0]).from_buffer(arr)
+    except TypeError:
+        return (ctypes.c_double * arr.shape[0]).from_address(arr.ctypes.data)
 
 
 def _flag(x, name: str) -> float:
@@ -142,21 +146,24 @@ def _flag(x, name: str) -> float:
     raise TypeError(f"{name} must be True, False or a number, not {x!r}")
 
 
-def _text_number(text: str, name: str) -> float:
-    # The command's rule for numbers: no "nan", "inf" or "1_000", which float() reads.
-    try:
-        return parse_number(text, name)
-    except InputError as exc:
-        raise ValueError(f"{exc}; give a raw code or a percentage like '10%'") from None
+def text_level(text: str, name: str, output_type: int) -> float:
+    """A level written as text, a raw code ("30000") or output percent of the output type
+    ("10%"), as a raw code: the one rule of the command's options and of the functions'
+    arguments. Numbers by the cells' rule (no "nan", "inf" or "1_000", which float()
+    reads); InputError naming `name`."""
+    t = text.strip()
+    if t.endswith("%"):
+        return percent_to_raw(parse_number(t[:-1], name), output_type)
+    return parse_number(t, name)
 
 
 def _level(value, name: str, output_type: int) -> float:
-    """A level as a raw code, from a number or from text such as "30000" or "10%"."""
+    """A level as a raw code, from a number or from text (text_level())."""
     if isinstance(value, str):
-        t = value.strip()
-        if t.endswith("%"):
-            return percent_to_raw(_text_number(t[:-1], name), output_type)
-        return _text_number(t, name)
+        try:
+            return text_level(value, name, output_type)
+        except InputError as exc:
+            raise ValueError(f"{exc}; give a raw code or a percentage like '10%'") from None
     if isinstance(value, (bool, np.bool_)):
         raise TypeError(f"{name} must be a raw code or a percentage like '10%', not {value!r}")
     return float(value)
@@ -400,29 +407,25 @@ def _resolve(output, supply, low, high, reverse, invert, mode360, output_type) -
     return output, ot, supply, low, high, rev, inv, m360
 
 
-# Where calibrate() has the library write its 25 results (offset angle and code, slope,
-# gain code, nine values, nine codes, three clamp results), as byte offsets of the
-# nine result locations; NaN marks a result that the library left untouched.
-_RESULT_COUNT = 4 + 2 * NODES + 3
-_RESULT_OFFSETS = tuple(8 * k for k in (0, 1, 2, 3, 4, 4 + NODES, 4 + 2 * NODES,
-                                        5 + 2 * NODES, 6 + 2 * NODES))
-_Results = ctypes.c_double * _RESULT_COUNT
-_UNWRITTEN = _Results(*([math.nan] * _RESULT_COUNT))
-_READ_RESULTS = struct.Struct(f"={_RESULT_COUNT}d")
-# The flags as arguments of an unchecked export: never written, since a call copies
-# their values, so every call can pass the same two.
-_OFF, _ON = ctypes.c_double(0.0), ctypes.c_double(1.0)
 _CALIBRATE_EXPORTS = {"raw": "OneStepCalibration", "analog": "OneStepCalibration_Analog",
                       "pwm": "OneStepCalibration_PWM", "sent": "OneStepCalibration_SENT"}
 
 
-def _address(arr: np.ndarray):
-    """A contiguous array's data as a pointer argument of an unchecked export."""
-    try:
-        # A third of the cost of asking numpy for the address.
-        return ctypes.byref(ctypes.c_char.from_buffer(arr))
-    except TypeError:  # read-only: no writable buffer to lend
-        return ctypes.c_void_p(arr.ctypes.data)
+class _Results(ctypes.Structure):
+    """calibrate()'s nine result locations in one buffer. A field that is an array is
+    read as a ctypes array over the buffer, which the prototype takes for its pointer
+    (byref() of a part of one array it refuses)."""
+    _fields_ = [(name, ctypes.c_double * n) for name, n in (
+        ("offset_angle", 1), ("offset_code", 1), ("slope", 1), ("gain_code", 1),
+        ("linearization_values", NODES), ("linearization_codes", NODES),
+        ("clamp_low_percent", 1), ("clamp_high_percent", 1), ("clamp_code", 1))]
+
+
+_RESULT_COUNT = ctypes.sizeof(_Results) // 8
+_READ_RESULTS = struct.Struct(f"={_RESULT_COUNT}d")
+# NaN marks a result that the library left untouched; a copy of this is cheaper than
+# filling a new buffer.
+_UNWRITTEN = _Results.from_buffer_copy(_READ_RESULTS.pack(*([math.nan] * _RESULT_COUNT)))
 
 
 def _calibration(r: tuple) -> Calibration:
@@ -456,27 +459,21 @@ def calibrate(samples, output: str = "raw", supply: float | None = None,
     data = _samples(samples)
     _, ot, supply, low, high, rev, inv, m360 = _resolve(output, supply, low, high, reverse,
                                                         invert, mode360, output_type)
-    # The export is bound without argument types, so every argument is made here as
-    # the ctypes object it passes; the results buffer is this call's own.
-    d, at = ctypes.c_double, ctypes.byref
-    results = _Results.from_buffer_copy(_UNWRITTEN)
-    o0, o1, o2, o3, o4, o5, o6, o7, o8 = _RESULT_OFFSETS  # written out: a loop costs more
-    tail = (_ON if rev else _OFF, _ON if inv else _OFF, d(low), d(high),
-            _ON if m360 else _OFF,
-            at(results, o0), at(results, o1), at(results, o2), at(results, o3),
-            at(results, o4), at(results, o5), at(results, o6), at(results, o7),
-            at(results, o8))
-    fn = _native.unchecked()[_CALIBRATE_EXPORTS[output]]
+    res = _Results.from_buffer_copy(_UNWRITTEN)
+    r = (res.offset_angle, res.offset_code, res.slope, res.gain_code,
+         res.linearization_values, res.linearization_codes, res.clamp_low_percent,
+         res.clamp_high_percent, res.clamp_code)
+    fn = _native.library()[_CALIBRATE_EXPORTS[output]]
     if output == "raw":
-        rc = fn(ot, _address(data), data.shape[0], *tail)
+        rc = fn(ot, _ptr(data), data.shape[0], rev, inv, low, high, m360, *r)
     elif output == "analog":
-        rc = fn(_address(data), data.shape[0], d(supply), *tail)
+        rc = fn(_ptr(data), data.shape[0], supply, rev, inv, low, high, m360, *r)
     else:
-        rc = fn(_address(data), data.shape[0], *tail)
+        rc = fn(_ptr(data), data.shape[0], rev, inv, low, high, m360, *r)
     if rc != 0:
         _raise_calibration_error(rc, output, data, supply, low, high, rev, inv, m360, ot,
-                                 tuple(results[:4]))
-    return _calibration(_READ_RESULTS.unpack(results))
+                                 _READ_RESULTS.unpack(res)[:4])
+    return _calibration(_READ_RESULTS.unpack(res))
 
 
 def _raise_calibration_error(rc, output, data, supply, low, high, rev, inv, m360, ot,

@@ -57,8 +57,9 @@ try:
     import textwrap
 
     from . import _files, _native, api, lot
-    from .errors import CalibrationError, fmt
-    from .measurement import COMMA_HINT, InputError, Measurement, cut, parse_number, quote
+    from .errors import CalibrationError, code_text, fmt, on_off
+    from .inputs import InputError, cut, parse_number, quote
+    from .measurement import COMMA_HINT, Measurement
     from .options import (add_calibration_options, add_sample_options, high_level, low_level,
                           max_error as max_error_option, output_type, output_type_arg,
                           samples, supply)
@@ -185,15 +186,6 @@ def calibration_json(result: api.Calibration, quality=None, known=None) -> str:
     return json_document(obj)
 
 
-def _whole(x: float) -> str:
-    # Codes and linearization values are whole numbers; -0.0 reads as 0 in the table.
-    return f"{x:.0f}" if x != 0 else "0"
-
-
-def _onoff(flag: bool) -> str:
-    return "on" if flag else "off"
-
-
 def _error_text(e, when: str) -> str:
     return (f"{when:<22}largest {e.max_percent:.3f} % of full scale at "
             f"{e.max_at_travel_percent:.1f} % travel, RMS {e.rms_percent:.3f} %")
@@ -231,19 +223,19 @@ def calibration_table(m: Measurement, args, output_type: int, low: float, high: 
          + (f", output type {output_type}" if args.output == "raw" else "")),
         ("output low", f"raw {low!r} ({pct(low, output_type):.6g} %)"),
         ("output high", f"raw {high!r} ({pct(high, output_type):.6g} %)"),
-        ("flags", f"reverse {_onoff(args.reverse)}, invert {_onoff(args.invert)}, "
-                  f"360-degree mode {_onoff(args.mode360)}"),
+        ("flags", f"reverse {on_off(args.reverse)}, invert {on_off(args.invert)}, "
+                  f"360-degree mode {on_off(args.mode360)}"),
         ("", ""),
         ("offset angle", f"{result.offset_angle!r} deg"),
-        ("offset code", _whole(result.offset_code)),
+        ("offset code", code_text(result.offset_code)),
         ("slope", repr(result.slope)),
-        ("gain code", _whole(result.gain_code)),
+        ("gain code", code_text(result.gain_code)),
         ("linearization", "node  " + "".join(f"{k:>6}" for k in range(api.NODES))),
-        ("", "value " + "".join(f"{_whole(v):>6}" for v in result.linearization_values)),
-        ("", "code  " + "".join(f"{_whole(c):>6}" for c in result.linearization_codes)),
+        ("", "value " + "".join(f"{code_text(v):>6}" for v in result.linearization_values)),
+        ("", "code  " + "".join(f"{code_text(c):>6}" for c in result.linearization_codes)),
         ("clamp low", f"{result.clamp_low_percent!r} %"),
         ("clamp high", f"{result.clamp_high_percent!r} %"),
-        ("clamp code", _whole(result.clamp_code)),
+        ("clamp code", code_text(result.clamp_code)),
         ("", ""),
         ("noise", _noise_text(quality)),
         ("predicted error", _error_text(quality.error_before, "before linearization:")),

@@ -11,7 +11,8 @@ from __future__ import annotations
 import math
 from collections import namedtuple
 
-__all__ = ["CalibrationError", "FlatOutputWarning", "MEANINGS", "TESTS", "Bound", "fmt"]
+__all__ = ["CalibrationError", "FlatOutputWarning", "MEANINGS", "TESTS", "Bound", "fmt",
+           "code_text", "on_off"]
 
 MEANINGS = {
     0: "success",
@@ -94,6 +95,18 @@ def fmt(x: float) -> str:
     if x == 0:
         return "0"  # -0.0 too: its sign means nothing to the reader of a message
     return f"{x:.10g}"
+
+
+def code_text(x) -> str:
+    """A code (or a linearization value) as the table, the CSV and the report write it:
+    a whole number, -0.0 as 0, and nothing for a result left untouched (NaN, None)."""
+    if x is None or not math.isfinite(x):
+        return ""
+    return f"{x:.0f}" if x != 0 else "0"
+
+
+def on_off(flag) -> str:
+    return "on" if flag else "off"
 
 
 def _range(name: str) -> str:

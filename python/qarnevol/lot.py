@@ -28,8 +28,8 @@ import sys
 from dataclasses import dataclass
 
 from . import api
-from .errors import CalibrationError
-from .measurement import InputError
+from .errors import CalibrationError, code_text
+from .inputs import InputError
 from .options import (add_calibration_options, add_sample_options, high_level, low_level,
                       max_error, output_type, samples, supply)
 from .program import PACKAGE_VERSION, PROG, Exit
@@ -140,11 +140,6 @@ def _flag_cell(on: bool) -> str:
     return "1" if on else "0"
 
 
-def _code_cell(x: float) -> str:
-    # Codes are whole numbers; -0.0 is written 0, and NaN (left untouched) stays empty.
-    return f"{x:.0f}" if math.isfinite(x) and x != 0 else ("0" if x == 0 else "")
-
-
 def _float_cell(x) -> str:
     if x is None:
         return ""
@@ -229,12 +224,12 @@ def sensor_row(path: str, settings: Settings):
     row["slope"] = _float_cell(result.slope)
     row["clamp_low_percent"] = _float_cell(result.clamp_low_percent)
     row["clamp_high_percent"] = _float_cell(result.clamp_high_percent)
-    row["offset_code"] = _code_cell(result.offset_code)
-    row["gain_code"] = _code_cell(result.gain_code)
-    row["clamp_code"] = _code_cell(result.clamp_code)
+    row["offset_code"] = code_text(result.offset_code)
+    row["gain_code"] = code_text(result.gain_code)
+    row["clamp_code"] = code_text(result.clamp_code)
     for k in range(api.NODES):
-        row[f"code_{k}"] = _code_cell(result.linearization_codes[k])
-        row[f"value_{k}"] = _code_cell(result.linearization_values[k])
+        row[f"code_{k}"] = code_text(result.linearization_codes[k])
+        row[f"value_{k}"] = code_text(result.linearization_values[k])
     for when, (mx, rms, at) in errors.items():
         row[f"error_{when}_max_percent"] = _float_cell(mx)
         row[f"error_{when}_rms_percent"] = _float_cell(rms)

@@ -34,6 +34,10 @@ from dataclasses import dataclass
 
 import numpy as np
 
+from .inputs import NUMBER, InputError, cut, parse_number, quote
+
+# InputError and parse_number are at home in inputs; named here too, as the reader
+# raises and uses them.
 __all__ = ["InputError", "Measurement", "read_measurement", "parse_rows", "parse_number",
            "MAX_BYTES", "MAX_LINES", "MAX_LINE_CHARS"]
 
@@ -44,12 +48,6 @@ MAX_LEADING = 1000             # lines searched for the start of the data
 DATA_RUN = 5                   # rows without a name that start the data
 _CHUNK = 1 << 16
 
-# The one number rule, for cells and option values alike: plain decimals, never
-# "nan", "inf", "1_000" or other digits than 0-9, all of which float() would take.
-_POINT = r"[+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?"
-_COMMA = _POINT.replace(r"\.", ",")
-_NUMBER = {".": re.compile(_POINT), ",": re.compile(_COMMA),
-           "either": re.compile(_POINT.replace(r"\.", "[.,]"))}
 # float() agrees with the rule on every string made of these characters alone.
 _NOT_NUMERIC = re.compile(r"[^0-9eE+\-.\n]")
 _NUMBER_START = frozenset("0123456789+-.,")
@@ -60,10 +58,6 @@ _SEPARATORS = (";", "\t", ",", None)   # in this order of preference; None is wh
 _UNITS = frozenset("""s sec ms us µs ns min h deg degree degrees ° rad mrad grad v volt volts mv
     µv uv a ma µa ua % percent hz khz rpm mm m cm µm um nm in lsb counts count code codes raw
     °c c k °f ohm ω kω bar mbar pa kpa n nm g""".split())
-
-
-class InputError(Exception):
-    """Input that cannot be used; the message is one line for the user."""
 
 
 @dataclass(frozen=True)
@@ -105,27 +99,6 @@ class Measurement:
             return f"{self.source}, sample {index + 1} as calibrated, near line " \
                    f"{self.lines[index]}"
         return f"{self.source} line {self.lines[index]}"
-
-
-def cut(text: str, width: int = 32) -> str:
-    """At most a few dozen characters of what the user wrote, for a message."""
-    return text if len(text) <= width else text[:width] + "..."
-
-
-def quote(cell: str, width: int = 32) -> str:
-    """A cell as messages show it: quoted, and cut to a few dozen characters."""
-    return repr(cut(cell, width))
-
-
-def parse_number(text: str, what: str) -> float:
-    """An option value by the cells' number rule, finite; InputError naming `what`."""
-    t = text.strip()
-    if _NUMBER["."].fullmatch(t) is None:
-        raise InputError(f"{what}: {quote(text)} is not a number")
-    value = float(t)
-    if not math.isfinite(value):
-        raise InputError(f"{what}: {quote(text)} is too large")
-    return value
 
 
 # --- bytes to lines ---------------------------------------------------------
@@ -370,12 +343,14 @@ def _find_data(rows, candidates, decimal, final, seen=None):
     with more rows: each row is cut once, so the search stays linear in the input."""
     seen = {} if seen is None else seen
     for sep in candidates:
-        number = _NUMBER[_mark_for(sep, decimal)]
+        number = NUMBER[_mark_for(sep, decimal)]
         flags = seen.setdefault(sep, [])
-        flags += [_is_data(text, sep, number) for _, text in rows[len(flags):]]
         run, first = 0, None
-        for i, data in enumerate(flags):
-            run = run + 1 if data else 0
+        # Rows are cut only up to the run: a file's data rows are the reading's work.
+        for i in range(len(rows)):
+            if i == len(flags):
+                flags.append(_is_data(rows[i][1], sep, number))
+            run = run + 1 if flags[i] else 0
             if run == 1 and first is None:
                 first = i
             if run == DATA_RUN:
@@ -400,7 +375,7 @@ def _shape(rows, found, decimal, source) -> _Layout:
     sep, start, long_run = found
     lay = _Layout()
     lay.sep, lay.mark, lay.start = sep, _mark_for(sep, decimal), start
-    number = _NUMBER[lay.mark]
+    number = NUMBER[lay.mark]
     parsed = [_Row(line, text, sep, number) for line, text in rows[:start + 1]]
     lay.width = len(parsed[start].cells)
     # The data's columns: a row above the run with numbers in all of them is data too,
@@ -468,7 +443,7 @@ def _shape(rows, found, decimal, source) -> _Layout:
 def _no_data(rows, sep_line, decimal, source) -> InputError:
     """Why a file with no run of data rows has no samples."""
     sep = _candidates(rows, sep_line, decimal)[0]
-    number = _NUMBER[_mark_for(sep, decimal)]
+    number = NUMBER[_mark_for(sep, decimal)]
     mixed = None
     for line, text in rows:
         r = _Row(line, text, sep, number)
@@ -706,15 +681,15 @@ class _Collector:
         """Raise for the first cell of the batch that breaks the number rule."""
         mark = "," if self.mark == "," else "."
         for cell, line in zip(cells, self.lines):
-            if _NUMBER[mark].fullmatch(cell) and math.isfinite(float(cell.replace(",", "."))):
+            if NUMBER[mark].fullmatch(cell) and math.isfinite(float(cell.replace(",", "."))):
                 continue
             if cell == "":
                 what = "an empty cell is not a number"
-            elif _NUMBER[mark].fullmatch(cell):
+            elif NUMBER[mark].fullmatch(cell):
                 what = f"{quote(cell)} is too large"
-            elif self.mark == "," and _NUMBER["."].fullmatch(cell):
+            elif self.mark == "," and NUMBER["."].fullmatch(cell):
                 what = f"{quote(cell)} has a decimal point, but the file writes decimal commas"
-            elif self.mark == "." and "," in cell and _NUMBER[","].fullmatch(cell):
+            elif self.mark == "." and "," in cell and NUMBER[","].fullmatch(cell):
                 what = f"{quote(cell)} has a decimal comma, but the file writes decimal points"
             else:
                 what = f"{quote(cell)} is not a number"

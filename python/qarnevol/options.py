@@ -5,7 +5,8 @@ from __future__ import annotations
 
 from . import api
 from .errors import TESTS
-from .measurement import InputError, Measurement, parse_number, quote
+from .inputs import InputError, parse_number, quote
+from .measurement import Measurement
 from .reader import ReaderOptions, add_reader_options, read
 
 __all__ = ["add_sample_options", "add_calibration_options", "level", "low_level",
@@ -44,15 +45,11 @@ def add_calibration_options(p):
 
 
 def level(text: str, option: str, output_type: int, lo: float, hi: float) -> float:
-    """A raw code, or a percentage like 10% converted for the output type."""
-    t = text.strip()
-    if t.endswith("%"):
-        raw = api.percent_to_raw(parse_number(t[:-1].strip(), option), output_type)
-        shown = f"{t} (raw code {raw!r})"
-    else:
-        raw = parse_number(t, option)
-        shown = t
+    """A raw code, or a percentage like 10% converted for the output type, within lo..hi."""
+    raw = api.text_level(text, option, output_type)
     if not lo <= raw <= hi:
+        t = text.strip()
+        shown = f"{t} (raw code {raw!r})" if t.endswith("%") else t
         raise InputError(f"{option} {shown} is outside the raw range {lo:g}..{hi:g}")
     return raw
 

@@ -11,7 +11,7 @@ import numpy as np
 
 from . import api
 from ._files import shown
-from .measurement import InputError
+from .inputs import InputError
 from .quality import FULL_SCALE, PERCENT_PER_CODE
 
 __all__ = ["plot_calibration", "require_matplotlib", "FORMATS", "PALETTE"]

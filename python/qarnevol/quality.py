@@ -15,8 +15,8 @@ from dataclasses import dataclass, field, replace
 import numpy as np
 
 from . import _native, api
-from .errors import CalibrationError, explain_simulation, fmt, level_problem
-from .measurement import InputError
+from .errors import CalibrationError, explain_simulation, fmt, level_problem, on_off
+from .inputs import InputError
 
 __all__ = ["check", "check_measurement", "Quality", "ErrorSummary", "CheckWarning", "FULL_SCALE",
            "PERCENT_PER_CODE", "WARNING_IDS", "UNJUDGED", "VERDICTS", "MAX_MEASURED",
@@ -295,7 +295,7 @@ def template(name: str) -> str:
 def _flags_text(flags: int) -> str:
     if flags < 0:
         return "none with these levels"
-    return f"reverse {'on' if flags & 1 else 'off'}, invert {'on' if flags & 2 else 'off'}"
+    return f"reverse {on_off(flags & 1)}, invert {on_off(flags & 2)}"
 
 
 def _sentence(name: str, r) -> str:

@@ -23,7 +23,8 @@ import dataclasses
 import numpy as np
 
 from . import api
-from .measurement import MAX_LINES, InputError, Measurement, cut, read_measurement
+from .inputs import InputError, cut
+from .measurement import MAX_LINES, Measurement, read_measurement
 
 __all__ = ["add_reader_options", "ReaderOptions", "Shaping", "check_options", "read",
            "shape", "note_rows"]

@@ -8,6 +8,7 @@ from html import escape
 
 from ._files import shown as _shown
 from .api import NODES
+from .errors import code_text
 from .plot import PALETTE
 from .verdicts import CALIBRATED, ERROR, FAIL, NOT_JUDGED, PASS, counts as status_counts
 
@@ -67,10 +68,6 @@ def _name(path: str) -> str:
 
 def _fmt(x, digits: int = 3) -> str:
     return "" if x is None else f"{x:.{digits}f}"
-
-
-def _code(x) -> str:
-    return "" if x is None else str(x)
 
 
 def _nice_step(span: float, ticks: int = 5) -> float:
@@ -260,7 +257,7 @@ def table_row(s: dict, shown: str, index: int) -> str:
     """The table's row of one sensor's typed row. The sentences are in the sections
     above, which an error row links to; the table keeps the ids and the notes."""
     colour = _STATUS_COLOURS.get(s["status"], "#555")
-    codes = " ".join(_code(s[f"code_{k}"]) for k in range(NODES)) if s["code_0"] is not None \
+    codes = " ".join(code_text(s[f"code_{k}"]) for k in range(NODES)) if s["code_0"] is not None \
         else ""
     result = ""
     if s["status"] == ERROR:
@@ -275,8 +272,8 @@ def table_row(s: dict, shown: str, index: int) -> str:
     return (f'<tr class="sensor"><td class="file" title="{_name(s["file"])}">'
             f'{_name(shown)}</td>'
             f'<td class="status" style="background:{colour}">{escape(s["status"])}</td>'
-            f'<td>{_code(s["samples"])}</td><td>{_code(s["offset_code"])}</td>'
-            f'<td>{_code(s["gain_code"])}</td><td>{codes}</td><td>{_code(s["clamp_code"])}</td>'
+            f'<td>{code_text(s["samples"])}</td><td>{code_text(s["offset_code"])}</td>'
+            f'<td>{code_text(s["gain_code"])}</td><td>{codes}</td><td>{code_text(s["clamp_code"])}</td>'
             f'<td>{_fmt(s["error_before_max_percent"])}</td>'
             f'<td>{_fmt(s["error_after_max_percent"])}</td>'
             f'<td>{_fmt(s.get("uncertainty_percent"))}</td>'

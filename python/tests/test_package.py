@@ -46,6 +46,19 @@ def test_no_module_takes_another_modules_private_names():
     assert taken == []
 
 
+def test_the_binding_does_not_import_the_reader():
+    # calibrate() and check() take arrays: the file reader (and numpy's use in it) is the
+    # command's, and a change there must not reach a program that only calls them.
+    graph = {m: {target for target, _ in _imports(m)} for m in MODULES}
+    for binding in ("api", "quality"):
+        reached, todo = set(), [binding]
+        while todo:
+            for t in graph[todo.pop()] - reached:
+                reached.add(t)
+                todo.append(t)
+        assert not reached & {"measurement", "reader"}, (binding, sorted(reached))
+
+
 def test_the_check_catches_a_circle(tmp_path, monkeypatch):
     # The test above would pass on a graph it cannot read: a circle made here must fail.
     for name, text in (("a", "from .b import x\n"), ("b", "def f():\n    from .a import y\n")):
