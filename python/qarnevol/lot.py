@@ -25,7 +25,7 @@ import os
 import signal
 import stat
 import sys
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 
 from . import api
 from .errors import CalibrationError, code_text
@@ -155,8 +155,6 @@ def _quality(m, result, settings: Settings):
     (largest, RMS, where the largest lies), the warnings (id, sentence) of one calibrated
     sensor, and what makes the curves its plot is drawn from (only a failing or unjudged
     sensor's are)."""
-    import dataclasses
-
     from .quality import PERCENT_PER_CODE, check_measurement
     q = check_measurement(m, result, settings.output, settings.max_error,
                           **settings.library_arguments())
@@ -166,7 +164,7 @@ def _quality(m, result, settings: Settings):
         verdict, sentence = CALIBRATED, ""
     else:  # the same sentence as with a limit: why there is no verdict
         verdict = NOT_JUDGED
-        sentence = verdict_text(dataclasses.replace(q, verdict=NOT_JUDGED))
+        sentence = verdict_text(replace(q, verdict=NOT_JUDGED))
     errors = {when: (e.max_percent, e.rms_percent, e.max_at_travel_percent)
               for when, e in (("before", q.error_before), ("after", q.error_after))}
     _, lines = m.as_read

@@ -208,7 +208,7 @@ def check(result: api.Calibration, samples, output: str = "raw", supply: float |
     p = _positions(positions, values.shape[0])
     codes = api.number_array(result.linearization_codes, "linearization_codes", api.NODES,
                              api.NODES)
-    _refuse_bad_input(result, raw, values, codes, s)
+    _refuse_bad_input(raw, values, s, float(result.offset_code), float(result.gain_code), codes)
     call = (values, p, s, float(result.offset_code), float(result.gain_code), codes)
     figures, records = _run(call, max_error)
     warnings = _warnings(records)
@@ -222,10 +222,10 @@ def check(result: api.Calibration, samples, output: str = "raw", supply: float |
                    float(figures[6]), p is not None, measured, tuple(sorted(outliers)), call)
 
 
-def _refuse_bad_input(result, raw, values, codes, s: api.Settings) -> None:
+def _refuse_bad_input(raw, values, s: api.Settings, offset: float = 0.0, gain: float = 0.0,
+                      codes=np.zeros(api.NODES)) -> None:
     """The library's refusal of codes or a sample, in simulate()'s words and naming
     the sample by its index among all the samples."""
-    offset, gain = float(result.offset_code), float(result.gain_code)
     bad = not (np.all(raw >= 0.0) and np.all(raw <= FULL_SCALE))
     if bad or explain_simulation((), offset, gain, codes)[0]:
         measured, unit = (None, "") if s.output == "raw" else (values, api.UNITS[s.output])
@@ -365,10 +365,7 @@ def noise_estimate(samples, output: str = "raw", supply: float | None = None,
     """The measurement noise in raw codes (rms), as check() estimates it."""
     s = api.resolve_settings(output, supply, None, None, False, False, mode360, None)
     values, raw = _measured(samples, s)
-    if not (np.all(raw >= 0.0) and np.all(raw <= FULL_SCALE)):
-        measured, unit = (None, "") if s.output == "raw" else (values, api.UNITS[s.output])
-        msg, idx = explain_simulation(raw, 0.0, 0.0, np.zeros(api.NODES), measured, unit)
-        raise CalibrationError(-1, msg, idx)
+    _refuse_bad_input(raw, values, s)
     n = values.shape[0]
     p = _positions(positions, n)
     work, out = _workspace(n), np.empty(2)

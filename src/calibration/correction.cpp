@@ -104,8 +104,7 @@ int correction(const double *pos0, int sampleCount, double reverseSamples,
                double *linearizationValues, double *linearizationCodes) {
     if (!countOk(sampleCount)) return QARNEVOL_ERR_RANGE;
     const double L = outputLow, H = outputHigh;
-    if (outside(L, kOutputLowMin, kOutputLowMax)) return QARNEVOL_ERR_RANGE;
-    if (outside(H, kOutputHighMin, kOutputHighMax)) return QARNEVOL_ERR_RANGE;
+    if (levelsOutside(L, H)) return QARNEVOL_ERR_RANGE;
     const std::uint32_t n = static_cast<std::uint32_t>(sampleCount);
     if (anyOutside(pos0, n, kRawMin, kRawMax)) return QARNEVOL_ERR_RANGE;
 

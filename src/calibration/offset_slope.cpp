@@ -18,8 +18,7 @@ int offsetSlope(const Samples &samples, int sampleCount, const Settings &st,
                 double *offsetAngle, double *offsetCode, double *slope, double *gainCode) {
     if (!countOk(sampleCount)) return QARNEVOL_ERR_RANGE;
     const double L = st.outputLow, H = st.outputHigh;
-    if (outside(L, kOutputLowMin, kOutputLowMax)) return QARNEVOL_ERR_RANGE;
-    if (outside(H, kOutputHighMin, kOutputHighMax)) return QARNEVOL_ERR_RANGE;
+    if (levelsOutside(L, H)) return QARNEVOL_ERR_RANGE;
 
     const bool reverse = flagOn(st.reverseSamples);
     const bool invert = flagOn(st.invertOutput);

@@ -36,7 +36,6 @@ inline constexpr double kFlat = 1e-9;
 inline constexpr double kTurn = 65536.0;
 // Evaluated points per sample step, up to QARNEVOL_MAX_SAMPLES samples.
 inline constexpr std::uint32_t kSub = 8;
-inline constexpr int kLinearizationLimit = 127;
 // Not the C macro NAN, a float that clang's -Wdouble-promotion refuses to widen.
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -103,8 +102,6 @@ struct Points {
     bool ascending;  // the ideal line rises along the array
     double step;     // of the ideal line per sample step
     double travel(std::uint64_t p) const;
-    double input(std::uint64_t p) const;
-    double ideal(std::uint64_t p) const;
     double lineAt(std::uint32_t i) const;
     // A value of the curve as the simulation takes it: held within the scale, or
     // taken round the turn in 360-degree mode.
@@ -136,8 +133,6 @@ struct Points {
 // pos0 and pos1 at point p of the given input, from codes decoded once.
 void simulateAt(const Points &pts, const Codes &codes, std::uint64_t p, double input,
                 double *pos0, double *pos1);
-void simulatePoint(const Points &pts, const Codes &codes, std::uint64_t p, double *pos0,
-                   double *pos1);
 // pos0 at every sample.
 void samplesPos0(const Points &pts, const Codes &codes, double *pos0);
 

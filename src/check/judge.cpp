@@ -16,17 +16,8 @@ constexpr double kTooFar = 32768.0;  // half a turn: a step beyond went the othe
 // The flag search calibrates without the clamp stage, which the flags cannot change.
 constexpr int kNoClamps = QARNEVOL_OUTPUT_SENT;
 
-// The short way round the turn in 360-degree mode.
-double stepAt(const Input &in, std::uint32_t i) {
-    const double d = rawAt(in, i + 1u) - rawAt(in, i);
-    if (!flagOn(in.settings.mode360)) return d;
-    return d - std::floor((d + kTooFar) / kTurn) * kTurn;
-}
-
-bool levelsOk(double low, double high) {
-    return !outside(low, kOutputLowMin, kOutputLowMax) &&
-           !outside(high, kOutputHighMin, kOutputHighMax);
-}
+// A gain code of 0 or of the sign bit alone: a slope of 0.
+bool zeroSlope(double gainCode) { return gainCode == 0.0 || gainCode == kGainNegative; }
 
 double unitPerCode(const Input &in) {
     switch (in.kind) {
@@ -42,9 +33,8 @@ struct Direction {
     double figure;
 };
 
-// Whether the output before linearization at the samples is flat or runs against
-// the ideal line.
-// From pos0 at every sample (kept as it is; `copy` is overwritten).
+// Whether the output before linearization, pos0 at every sample (kept as it is;
+// `copy` is overwritten), is flat or runs against the ideal line.
 Direction direction(const Points &pts, const double *pos0, double *copy, double span) {
     if (span == 0.0) return {0, 0.0};
     const std::uint32_t n = pts.in->n;
@@ -100,7 +90,7 @@ int fittingFlags(const Input &in, const Work &w, const Points &pts, double span,
                                           Results{&angle, &offset, &slope, &gain, values,
                                                   codes, &low, &high, &clamp});
         if (rc != QARNEVOL_OK) continue;
-        if (gain == 0.0 || gain == 4096.0) continue;
+        if (zeroSlope(gain)) continue;
         Input nested = in;
         nested.settings = other;
         Codes decoded;
@@ -177,7 +167,7 @@ int validate(const Input &in, int workspaceSize) {
     if (in.kind < QARNEVOL_INPUT_RAW || in.kind > QARNEVOL_INPUT_SENT) return QARNEVOL_ERR_RANGE;
     if (in.kind == QARNEVOL_INPUT_ANALOG && !(in.supply > 0.0 && in.supply < HUGE_VAL))
         return QARNEVOL_ERR_RANGE;
-    if (!levelsOk(in.settings.outputLow, in.settings.outputHigh)) return QARNEVOL_ERR_RANGE;
+    if (levelsOutside(in.settings.outputLow, in.settings.outputHigh)) return QARNEVOL_ERR_RANGE;
     Codes codes;
     if (decodeCodes(in.settings.mode360, in.settings.reverseSamples, in.settings.invertOutput,
                     in.linearizationCodes, in.offsetCode, in.gainCode, codes) != QARNEVOL_OK)
@@ -206,28 +196,39 @@ int validate(const Input &in, int workspaceSize) {
 
 namespace {
 
-// The noise-free curve and everything before the points: the steps' sum, where
-// the sweep wraps, the glitches and the noise.
+// What the samples say before any fit to the codes: where the sweep wraps, the
+// glitches and the noise.
 struct Curve {
     double sigma;
     std::int64_t wrap;  // the step that wraps outside 360-degree mode, or -1
 };
 
-Curve prepare(const Input &in, const Work &w) {
+Curve measure(const Input &in, const Work &w) {
     const std::uint32_t n = in.n;
     const bool m360 = flagOn(in.settings.mode360);
     Curve c{kNaN, -1};
     double sum = 0.0;
-    w.y[0] = rawAt(in, 0);
+    double before = rawAt(in, 0);
+    w.y[0] = before;
     for (std::uint32_t i = 0; i + 1u < n; ++i) {
-        const double d = stepAt(in, i);
+        const double next = rawAt(in, i + 1u);
+        double d = next - before;
+        // The short way round the turn in 360-degree mode.
+        if (m360) d = d - std::floor((d + kTooFar) / kTurn) * kTurn;
         sum = i == 0 ? d : sum + d;
-        w.y[i + 1u] = m360 ? w.y[i] + d : rawAt(in, i + 1u);
+        w.y[i + 1u] = m360 ? w.y[i] + d : next;
         if (!m360 && c.wrap < 0 && std::fabs(d) > kTooFar) c.wrap = i;
+        before = next;
     }
     const double meanStep = std::fabs(sum) / static_cast<double>(n - 1u);
     c.sigma = glitches(in, w, meanStep, c.wrap >= 0);
-    localFit(in, w, fitHalf(n), w.curve, w.spread);
+    return c;
+}
+
+// That and the noise-free curve.
+Curve prepare(const Input &in, const Work &w) {
+    const Curve c = measure(in, w);
+    localFit(in, w, fitHalf(in.n), w.curve, w.spread);
     return c;
 }
 
@@ -243,12 +244,12 @@ Points pointsOf(const Input &in, const Work &w) {
 }
 
 // The last sample at the start of the travel and the first at its end.
-void travelEnds(const Input &in, std::uint32_t *first, std::uint32_t *last) {
+void travelEnds(const Input &in, const Work &w, std::uint32_t *first, std::uint32_t *last) {
     const std::uint32_t n = in.n;
-    const double end = travelAt(in, n - 1u);
+    const double end = w.u[n - 1u];
     std::uint32_t a = 0, b = n - 1u;
-    while (a + 1u < n && travelAt(in, a + 1u) <= 0.0) ++a;
-    while (b > 0 && travelAt(in, b - 1u) >= end) --b;
+    while (a + 1u < n && w.u[a + 1u] <= 0.0) ++a;
+    while (b > 0 && w.u[b - 1u] >= end) --b;
     *first = a;
     *last = b;
 }
@@ -258,7 +259,7 @@ void travelEnds(const Input &in, std::uint32_t *first, std::uint32_t *last) {
 // are not the sensor standing still.
 void stillEnds(const Input &in, const Work &w, Findings &found) {
     std::uint32_t a = 0, b = 0;
-    travelEnds(in, &a, &b);
+    travelEnds(in, w, &a, &b);
     if (b <= a) return;
     // Where the sensor moved: the samples with their glitches replaced by the curve.
     const auto clean = [&](std::uint32_t i) { return w.keep[i] != 0.0 ? w.y[i] : w.curve[i]; };
@@ -318,7 +319,7 @@ void outliers(const Input &in, const Work &w, const Points &pts, Findings &found
     // Offset and slope rest on the samples where the travel starts and ends: with
     // positions, the last sample standing still at the start and the first at the end.
     std::uint32_t first = 0, last = n - 1u;
-    travelEnds(in, &first, &last);
+    travelEnds(in, w, &first, &last);
     for (int id : {QARNEVOL_WARN_OUTLIER_AT_END, QARNEVOL_WARN_OUTLIER_AT_NODE,
                    QARNEVOL_WARN_OUTLIER_SAMPLE}) {
         for (std::uint32_t i = 0; i < n; ++i) {
@@ -367,7 +368,6 @@ int run(const Input &in, const Work &w, int limitGiven, double maxError, double 
         stuck += (low || high) ? 1u : 0u;
     });
     const double count = static_cast<double>(pts.count);
-    const auto travelOf = [&](std::uint64_t p) { return pts.travel(p); };
 
     // The spread of the curve at the sample nearest the largest deviation, through
     // the IC's gain over the travel.
@@ -380,10 +380,10 @@ int run(const Input &in, const Work &w, int limitGiven, double maxError, double 
 
     figures[QARNEVOL_FIG_BEFORE_MAX] = before.best;
     figures[QARNEVOL_FIG_BEFORE_RMS] = std::sqrt(before.squares / count);
-    figures[QARNEVOL_FIG_BEFORE_AT] = travelOf(before.at);
+    figures[QARNEVOL_FIG_BEFORE_AT] = pts.travel(before.at);
     figures[QARNEVOL_FIG_AFTER_MAX] = after.best;
     figures[QARNEVOL_FIG_AFTER_RMS] = std::sqrt(after.squares / count);
-    figures[QARNEVOL_FIG_AFTER_AT] = travelOf(after.at);
+    figures[QARNEVOL_FIG_AFTER_AT] = pts.travel(after.at);
     figures[QARNEVOL_FIG_UNCERTAINTY] = uncertainty;
     figures[QARNEVOL_FIG_NOISE_PERCENT] = curve.sigma / kFullScale * 100.0;
     figures[QARNEVOL_FIG_NOISE] = curve.sigma * unitPerCode(in);
@@ -405,7 +405,7 @@ int run(const Input &in, const Work &w, int limitGiven, double maxError, double 
                    rawAt(in, i + 1u) - rawAt(in, i)});
         cause = true;
     }
-    if (in.gainCode == 0.0 || in.gainCode == 4096.0) {
+    if (zeroSlope(in.gainCode)) {
         found.add({QARNEVOL_WARN_ZERO_GAIN, -1.0, -1.0, -2.0, in.gainCode});
         cause = true;
     } else {
@@ -423,8 +423,7 @@ int run(const Input &in, const Work &w, int limitGiven, double maxError, double 
         bool inside[kNodes];
         interiorNodes(in, inside);
         for (int node = 0; node < kNodes; ++node)
-            if (inside[node] && std::fabs(codes.node[node]) >=
-                                    static_cast<double>(kLinearizationLimit) * 32.0)
+            if (inside[node] && std::fabs(codes.node[node]) >= kMaxCorrection)
                 found.add({QARNEVOL_WARN_LINEARIZATION_SATURATED, -1.0,
                            static_cast<double>(node), -2.0, 0.0});
     }
@@ -451,7 +450,7 @@ int run(const Input &in, const Work &w, int limitGiven, double maxError, double 
 }
 
 void noise(const Input &in, const Work &w, double out[2]) {
-    const double sigma = prepare(in, w).sigma;
+    const double sigma = measure(in, w).sigma;
     out[0] = sigma / kFullScale * 100.0;
     out[1] = sigma * unitPerCode(in);
 }

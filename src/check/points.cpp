@@ -54,14 +54,6 @@ double Points::inputOf(double r) const {
     return m < kFullScale ? m : kFullScale;
 }
 
-double Points::input(std::uint64_t p) const {
-    return inputOf(between(*this, p, [this](std::uint32_t i) { return w->curve[i]; }));
-}
-
-double Points::ideal(std::uint64_t p) const {
-    return between(*this, p, [this](std::uint32_t i) { return lineAt(i); });
-}
-
 void simulateAt(const Points &pts, const Codes &codes, std::uint64_t p, double input,
                 double *pos0, double *pos1) {
     // In 360-degree mode the simulation adjusts the first and last point of a call
@@ -77,11 +69,6 @@ void simulateAt(const Points &pts, const Codes &codes, std::uint64_t p, double i
     const double value = simulatedValue(codes, input, j, last);
     *pos1 = clampRaw(linearizedValue(codes, value));
     *pos0 = clampRaw(value);
-}
-
-void simulatePoint(const Points &pts, const Codes &codes, std::uint64_t p, double *pos0,
-                   double *pos1) {
-    simulateAt(pts, codes, p, pts.input(p), pos0, pos1);
 }
 
 void samplesPos0(const Points &pts, const Codes &codes, double *pos0) {

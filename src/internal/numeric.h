@@ -89,6 +89,12 @@ inline bool countOk(int sampleCount) {
 // which every ordered comparison is false, fails the test too.
 inline bool outside(double v, double lo, double hi) { return !(v >= lo && v <= hi); }
 
+// The wanted output levels, each within its own range.
+inline bool levelsOutside(double outputLow, double outputHigh) {
+    return outside(outputLow, kOutputLowMin, kOutputLowMax) ||
+           outside(outputHigh, kOutputHighMin, kOutputHighMax);
+}
+
 // Any of the first n values outside lo..hi (NaN included). For a test whose every
 // failure gives the same code with nothing written, which value failed first does
 // not matter, so the loop has no early exit. It has no branch either, and nothing
