@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "QARNEVOL_Check.h"
+#include "QARNEVOL_OneStepCalibration.h"
 #include "support/results.h"
 
 namespace qbench {
@@ -48,6 +50,47 @@ inline std::vector<double> rawSamples(int n) {
     for (int i = 0; i < n; ++i) v[static_cast<std::size_t>(i)] = std::round(sensorRaw(i, n));
     return v;
 }
+
+// The check of a judged sensor (raw samples with a little noise, equally spaced, no
+// flag search, no near-limit hint) beside the work it cannot avoid: the library's own
+// simulation of its QARNEVOL_CHECK_POINTS(n) evaluated points, in calls of at most
+// QARNEVOL_MAX_SAMPLES.
+struct CheckCase {
+    std::vector<double> raw, points, pos0, pos1, work, figures, warnings;
+    qtest::Results r;
+    explicit CheckCase(int n)
+        : raw(rawSamples(n)),
+          points(static_cast<std::size_t>(QARNEVOL_CHECK_POINTS(n))),
+          pos0(points.size()), pos1(points.size()),
+          work(static_cast<std::size_t>(QARNEVOL_CHECK_WORKSPACE(n))), figures(QARNEVOL_CHECK_FIGURES),
+          warnings(16 * QARNEVOL_WARNING_FIELDS) {
+        for (int i = 0; i < n; ++i) raw[static_cast<std::size_t>(i)] += (i * 7919 % 13) - 6.0;
+        QARNEVOL_OneStepCalibration(QARNEVOL_OUTPUT_SENT, raw.data(), n, 0.0, 0.0, kOutputLow, kOutputHigh, 0.0,
+                                    QTEST_RESULTS(r));
+        for (std::size_t p = 0; p < points.size(); ++p) {
+            const std::size_t i = p / 8, j = p % 8;
+            points[p] = j == 0 ? raw[i] : raw[i] + (raw[i + 1] - raw[i]) * (static_cast<double>(j) / 8.0);
+        }
+    }
+    // The library's simulation of every evaluated point, in calls of at most
+    // QARNEVOL_MAX_SAMPLES.
+    int simulatePoints() {
+        int rc = 0;
+        const int m = static_cast<int>(points.size());
+        for (int a = 0; a < m; a += QARNEVOL_MAX_SAMPLES) {
+            const int k = m - a < QARNEVOL_MAX_SAMPLES ? m - a : QARNEVOL_MAX_SAMPLES;
+            rc |= QARNEVOL_Pos0_Pos1(0.0, 0.0, 0.0, r.codes, r.code, r.gain, points.data() + a, k,
+                                     pos0.data() + a, pos1.data() + a);
+        }
+        return rc;
+    }
+    int check(int n) {
+        return QARNEVOL_Check(QARNEVOL_INPUT_RAW, raw.data(), n, 0.0, nullptr, 0, 0.0, 0.0,
+                              kOutputLow, kOutputHigh, 0.0, r.code, r.gain, r.codes, 1, 5.0,
+                              work.data(), static_cast<int>(work.size()), figures.data(),
+                              warnings.data(), 16);
+    }
+};
 
 }  // namespace qbench
 

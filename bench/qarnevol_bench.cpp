@@ -193,38 +193,9 @@ BENCHMARK(BM_Pos0_Pos1)->Apply(sampleCounts);
 void BM_Pos0_Pos1_Mode360(benchmark::State &state) { simulationBench(state, 1.0); }
 BENCHMARK(BM_Pos0_Pos1_Mode360)->Apply(sampleCounts);
 
-// The check of a judged sensor (raw samples with a little noise, equally spaced, no
-// flag search, no near-limit hint) beside the work it cannot avoid: the library's own
-// simulation of its QARNEVOL_CHECK_POINTS(n) evaluated points, in calls of at most
-// QARNEVOL_MAX_SAMPLES.
-struct CheckCase {
-    std::vector<double> raw, points, pos0, pos1, work, figures, warnings;
-    Results r;
-    explicit CheckCase(int n)
-        : raw(qbench::rawSamples(n)),
-          points(static_cast<std::size_t>(QARNEVOL_CHECK_POINTS(n))),
-          pos0(points.size()), pos1(points.size()),
-          work(static_cast<std::size_t>(QARNEVOL_CHECK_WORKSPACE(n))), figures(QARNEVOL_CHECK_FIGURES),
-          warnings(16 * QARNEVOL_WARNING_FIELDS) {
-        for (int i = 0; i < n; ++i) raw[static_cast<std::size_t>(i)] += (i * 7919 % 13) - 6.0;
-        QARNEVOL_OneStepCalibration(3, raw.data(), n, 0.0, 0.0, kOutputLow, kOutputHigh, 0.0,
-                                    QTEST_RESULTS(r));
-        for (std::size_t p = 0; p < points.size(); ++p) {
-            const std::size_t i = p / 8, j = p % 8;
-            points[p] = j == 0 ? raw[i] : raw[i] + (raw[i + 1] - raw[i]) * (static_cast<double>(j) / 8.0);
-        }
-    }
-    int check(int n) {
-        return QARNEVOL_Check(QARNEVOL_INPUT_RAW, raw.data(), n, 0.0, nullptr, 0, 0.0, 0.0,
-                              kOutputLow, kOutputHigh, 0.0, r.code, r.gain, r.codes, 1, 5.0,
-                              work.data(), static_cast<int>(work.size()), figures.data(),
-                              warnings.data(), 16);
-    }
-};
-
 void BM_Check(benchmark::State &state) {
     const int n = count(state);
-    CheckCase c(n);
+    qbench::CheckCase c(n);
     for (auto _ : state) {
         int rc = c.check(n);
         if (rc != 0 || c.figures[QARNEVOL_FIG_WARNINGS] != 0.0) state.SkipWithError("not a plain check");
@@ -236,16 +207,9 @@ void BM_Check(benchmark::State &state) {
 BENCHMARK(BM_Check)->Arg(1000)->Arg(5000);
 
 void BM_CheckPointsSimulation(benchmark::State &state) {
-    const int n = count(state);
-    CheckCase c(n);
-    const int m = QARNEVOL_CHECK_POINTS(n);
+    qbench::CheckCase c(count(state));
     for (auto _ : state) {
-        int rc = 0;
-        for (int a = 0; a < m; a += QARNEVOL_MAX_SAMPLES) {
-            const int k = m - a < QARNEVOL_MAX_SAMPLES ? m - a : QARNEVOL_MAX_SAMPLES;
-            rc |= QARNEVOL_Pos0_Pos1(0.0, 0.0, 0.0, c.r.codes, c.r.code, c.r.gain,
-                                     c.points.data() + a, k, c.pos0.data() + a, c.pos1.data() + a);
-        }
+        int rc = c.simulatePoints();
         if (rc != 0) state.SkipWithError("simulation failed");
         benchmark::DoNotOptimize(rc);
         benchmark::ClobberMemory();

@@ -47,11 +47,17 @@ TEST(CheckRules, TheLargestDeviationIsTheFirstAlongTheTravel) {
     const double up = std::nextafter(100.0, 200.0);
     const Case cases[] = {{{100.0, up, 50.0}, false, 0}, {{-100.0, up, 50.0}, false, 0},
                           {{100.0, up, 50.0}, true, 1}, {{50.0, up, 100.0}, true, 2}};
+    const auto largest = [](const Case &c, auto summary) {
+        for (std::uint64_t p = 0; p < c.deviation.size(); ++p) summary.add(p, c.deviation[p]);
+        EXPECT_EQ(summary.at, c.at);
+        EXPECT_EQ(summary.best, 100.0 / 65535.0 * 100.0);
+    };
     for (const Case &c : cases) {
-        Largest largest{c.backwards};
-        for (std::uint64_t p = 0; p < c.deviation.size(); ++p) largest.add(p, c.deviation[p]);
-        EXPECT_EQ(largest.at, c.at);
-        EXPECT_EQ(largest.best, 100.0 / 65535.0 * 100.0);
+        if (c.backwards) {
+            largest(c, Largest<true>{});
+        } else {
+            largest(c, Largest<false>{});
+        }
     }
 }
 

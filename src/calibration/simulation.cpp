@@ -6,11 +6,6 @@
 
 namespace qarnevol {
 
-namespace {
-constexpr double kOneThird = 21845.0;   // 65535 / 3
-constexpr double kTwoThirds = 43690.0;  // 2 x 65535 / 3
-}  // namespace
-
 int decodeCodes(double mode360, double reverseSamples, double invertOutput,
                 const double *linearizationCodes, double offsetCode, double gainCode,
                 Codes &codes) {
@@ -50,49 +45,6 @@ int decodeCodes(double mode360, double reverseSamples, double invertOutput,
     codes.holdNegative = std::fabs(angle) < 180.0;
     codes.holdAll = !codes.holdNegative && gainNegative == offsetHighHalf;
     return QARNEVOL_OK;
-}
-
-double simulatedValue(const Codes &c, double s, std::uint32_t j, std::uint32_t last) {
-    if (!c.wrap) {
-        double d = s - c.offsetCounts;
-        if (c.holdAll || (c.holdNegative && d < 0.0)) d = 0.0;
-        return clampRaw(std::floor(c.gainFactor * d));
-    }
-    // The sign of the gain code, not invertOutput, mirrors the sample here.
-    const double d = c.mirror ? (kFullScale - s) - c.offsetCounts : s - c.offsetCounts;
-    double w = 0.0;
-    if (d != 0.0) {
-        const double r = remainderOfTurn(d);
-        if (r != 0.0) w = d < 0.0 ? r + kFullScale : r;
-    }
-    double value = std::floor((c.mirror ? std::fabs(c.gainFactor) : c.gainFactor) * w);
-    // A first or last sample that wrapped to the wrong end of the scale.
-    if (j == 0u) {
-        if (c.ascending ? value > kTwoThirds : value < kOneThird)
-            value = c.ascending ? 0.0 : kFullScale;
-    } else if (j == last) {
-        if (c.ascending ? value < kOneThird : value > kTwoThirds)
-            value = c.ascending ? kFullScale : 0.0;
-    }
-    return value;
-}
-
-// The correction interpolated within the segment that holds the value; a value
-// that is an exact multiple of the node spacing takes the upper end of the lower
-// segment, and one beyond node 8 (360-degree mode only) none.
-double linearizedValue(const Codes &c, double value) {
-    double rem = value;
-    int seg = 0;
-    for (int k = 0; k < kNodes - 1; ++k) {
-        if (rem > kNodeSpacing) {
-            rem = rem - kNodeSpacing;
-            ++seg;
-        }
-    }
-    double correction = 0.0;
-    if (seg < kNodes - 1)
-        correction = c.node[seg] + ((c.node[seg + 1] - c.node[seg]) / kNodeSpacing) * rem;
-    return std::floor(value + correction);
 }
 
 // Samples in array order, stopping at the first one out of range with the

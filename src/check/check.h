@@ -80,13 +80,24 @@ double median(double *values, std::uint32_t count);
 
 // The largest |deviation| in percent of full scale along the travel (the first on
 // a tie: the last in array order when the travel runs backwards), and the sum of
-// squares, over points added in array order.
-struct Largest {
-    bool backwards;
+// squares, over points added in array order. Deviations are never NaN (the curve
+// and the line are finite), so the first point always takes the place of -1.
+struct Extreme {
     double best = -1.0, squares = 0.0;
     std::uint64_t at = 0;
-    bool first = true;
-    void add(std::uint64_t p, double deviation);
+};
+template <bool Backwards>
+struct Largest : Extreme {
+    void add(std::uint64_t p, double deviation) {
+        // One multiplication a point: the percent of full scale per code, made once.
+        constexpr double kPercentPerCode = 100.0 / kFullScale;
+        const double pct = deviation * kPercentPerCode;
+        const double mag = std::fabs(pct);
+        const bool take = Backwards ? !(mag < best) : mag > best;
+        best = take ? mag : best;
+        at = take ? p : at;
+        squares = squares + pct * pct;
+    }
 };
 
 // The share of the values equal to the one held at most of them, when that is more
@@ -104,7 +115,7 @@ struct Points {
     double travel(std::uint64_t p) const;
     double lineAt(std::uint32_t i) const;
     // A value of the curve as the simulation takes it: held within the scale, or
-    // taken round the turn in 360-degree mode.
+    // taken round the turn in 360-degree mode. Inline, as it runs at every point.
     double inputOf(double curve) const;
 
     // f(p, input, ideal, sample) at every point in order, as input() and ideal() give
@@ -114,25 +125,62 @@ struct Points {
         const std::uint32_t n = in->n;
         std::uint64_t p = 0;
         double curveA = w->curve[0], lineA = lineAt(0);
-        for (std::uint32_t i = 0; i < n; ++i) {
-            const bool more = i + 1u < n;
-            const double curveB = more ? w->curve[i + 1u] : 0.0;
-            const double lineB = more ? lineAt(i + 1u) : 0.0;
+        for (std::uint32_t i = 0; i + 1u < n; ++i) {
+            const double curveB = w->curve[i + 1u], lineB = lineAt(i + 1u);
+            const double curveStep = curveB - curveA, lineStep = lineB - lineA;
             f(p++, inputOf(curveA), lineA, static_cast<std::int64_t>(i));
-            for (std::uint32_t j = 1; more && j < sub; ++j) {
-                const double frac = static_cast<double>(j) / static_cast<double>(kSub);
-                f(p++, inputOf(curveA + (curveB - curveA) * frac), lineA + (lineB - lineA) * frac,
+            for (std::uint32_t j = 1; j < sub; ++j) {
+                const double frac = static_cast<double>(j) * (1.0 / static_cast<double>(kSub));
+                f(p++, inputOf(curveA + curveStep * frac), lineA + lineStep * frac,
                   std::int64_t{-1});
             }
             curveA = curveB;
             lineA = lineB;
         }
+        f(p, inputOf(curveA), lineA, static_cast<std::int64_t>(n - 1u));
     }
 };
 
 // pos0 and pos1 at point p of the given input, from codes decoded once.
-void simulateAt(const Points &pts, const Codes &codes, std::uint64_t p, double input,
-                double *pos0, double *pos1);
+inline double Points::inputOf(double r) const {
+    if (!flagOn(in->settings.mode360)) {
+        // The curve may overshoot where the sensor's input reached a rail.
+        if (r < 0.0) return 0.0;
+        if (r > kFullScale) return kFullScale;
+        return r;
+    }
+    // The turn, as a floating remainder with the sign of the divisor.
+    double m = std::fmod(r, kTurn);
+    if (m != 0.0) {
+        if (m < 0.0) m += kTurn;
+    } else {
+        m = 0.0;
+    }
+    // Between 65535 and 65536 the simulation's turn of 65535 counts has closed:
+    // 65535 stands for the same angle as 0.
+    if (std::isnan(m)) return m;
+    return m < kFullScale ? m : kFullScale;
+}
+
+inline void simulateAt(const Points &pts, const Codes &codes, std::uint64_t p, double input,
+                       double *pos0, double *pos1) {
+    // In 360-degree mode the simulation adjusts the first and last point of a call
+    // that wrapped to the wrong end: only the first and last samples get that, as
+    // a calibration's end samples do; every other point is simulated as a middle one.
+    std::uint32_t j = 1u, last = 2u;
+    if (codes.wrap) {
+        if (p == 0) {
+            j = 0u;
+            last = 1u;
+        } else if (p + 1u == pts.count) {
+            last = 1u;
+        }
+    }
+    const double value = simulatedValue(codes, input, j, last);
+    *pos1 = clampRaw(linearizedValue(codes, value));
+    *pos0 = clampRaw(value);
+}
+
 // pos0 at every sample.
 void samplesPos0(const Points &pts, const Codes &codes, double *pos0);
 

@@ -102,18 +102,57 @@ void weightsOf(const Work &w, std::uint32_t i, std::uint32_t lo,
 
 }  // namespace
 
+namespace {
+
+// Samples between fresh sums in a run that shares its weights: their sums are
+// carried from sample to sample, exactly while the codes are whole numbers (every
+// measured input kind), and made anew this often so that fractional raw codes
+// cannot drift.
+constexpr std::uint32_t kFreshSums = 64;
+
+// Over a window of 2 * half + 1 equally spaced samples, the sums of k^j * y[centre + k]
+// for k = -half..half and j = 0, 1, 2.
+struct WindowSums {
+    double t0, t1, t2;
+};
+
+WindowSums sumsAt(const double *y, std::uint32_t centre, std::uint32_t half) {
+    WindowSums t{0.0, 0.0, 0.0};
+    const double h = static_cast<double>(half);
+    for (std::uint32_t m = 0; m <= 2u * half; ++m) {
+        const double k = static_cast<double>(m) - h;
+        const double v = y[centre - half + m];
+        t.t0 += v;
+        t.t1 += k * v;
+        t.t2 += (k * k) * v;
+    }
+    return t;
+}
+
+}  // namespace
+
 void localFit(const Input &in, const Work &w, std::uint32_t half, double *value,
               double *spread) {
     const std::uint32_t n = in.n;
     const std::uint32_t width = std::min(2u * half, n - 1u);
     // Without positions, every sample whose whole window lies inside the sweep and
-    // holds no glitch has the same weights: they are made once (kept in the scratch
-    // array, free while a fit is made), and the samples that share them are summed
-    // together, each still in order of m, so that the compiler adds several at once.
+    // holds no glitch has the same fit: the quadratic through its 2 * half
+    // neighbours at offsets k = +-1..+-half, whose value at k = 0 is
+    // (S4 (T0 - y) - S2 T2) / (N S4 - S2^2) with N, S2, S4 the count and the sums of
+    // k^2 and k^4 (odd sums vanish by symmetry) and T0, T2 the window's sums of y and
+    // k^2 y, which move along the run in a few operations a sample.
     const bool even = in.positions == nullptr && width == 2u * half;
-    double *shared = w.scratch;
-    double sharedSpread = 0.0;
-    bool made = false;
+    double sN = 0.0, s2 = 0.0, s4 = 0.0;
+    for (std::uint32_t k = 1; k <= half; ++k) {
+        const double kk = static_cast<double>(k) * static_cast<double>(k);
+        sN += 2.0;
+        s2 += 2.0 * kk;
+        s4 += 2.0 * (kk * kk);
+    }
+    const double det = sN * s4 - s2 * s2;
+    const double sharedSpread = s4 / det;
+    const double h = static_cast<double>(half);
+    const double enter = h * h, leave = (h + 1.0) * (h + 1.0);
     Weights own;
     std::uint32_t i = 0;
     while (i < n) {
@@ -129,23 +168,19 @@ void localFit(const Input &in, const Work &w, std::uint32_t half, double *value,
             }
         }
         if (end > i) {
-            if (!made) {
-                weightsOf(w, i, i - half, width, own);
-                for (std::uint32_t m = 0; m <= width; ++m) shared[m] = own.weight[m];
-                sharedSpread = own.spread;
-                made = true;
+            const double *y = w.y;
+            WindowSums t{};
+            for (std::uint32_t q = i; q < end; ++q) {
+                if ((q - i) % kFreshSums == 0) {
+                    t = sumsAt(y, q, half);
+                } else {
+                    const double gone = y[q - half - 1u], come = y[q + half];
+                    t = {t.t0 - gone + come, t.t1 - t.t0 + (h + 1.0) * gone + h * come,
+                         t.t2 - 2.0 * t.t1 + t.t0 - leave * gone + enter * come};
+                }
+                value[q] = (s4 * (t.t0 - y[q]) - s2 * t.t2) / det;
+                spread[q] = sharedSpread;
             }
-            // The fitted values and the samples are different arrays: saying so lets
-            // the compiler add several values at once.
-            double *__restrict out = value + i;
-            const std::size_t count = end - i;
-            for (std::size_t q = 0; q < count; ++q) out[q] = 0.0;
-            for (std::uint32_t m = 0; m <= width; ++m) {
-                const double c = shared[m];
-                const double *__restrict y = w.y + (i - half + m);
-                for (std::size_t q = 0; q < count; ++q) out[q] += c * y[q];
-            }
-            for (std::uint32_t p = i; p < end; ++p) spread[p] = sharedSpread;
             i = end;
             continue;
         }

@@ -109,19 +109,6 @@ int fittingFlags(const Input &in, const Work &w, const Points &pts, double span,
 
 }  // namespace
 
-void Largest::add(std::uint64_t p, double deviation) {
-    // One multiplication a point: the percent of full scale per code, made once.
-    constexpr double kPercentPerCode = 100.0 / kFullScale;
-    const double pct = deviation * kPercentPerCode;
-    const double mag = std::fabs(pct);
-    if (first || (backwards ? !(mag < best) : mag > best)) {
-        best = mag;
-        at = p;
-    }
-    squares = first ? pct * pct : squares + pct * pct;
-    first = false;
-}
-
 double heldShare(double *values, std::uint32_t n) {
     // A value held at more than half of the values is the middle one in sorted order
     // (NaN sorting last), so a partial sort and a count find it.
@@ -338,6 +325,32 @@ void outliers(const Input &in, const Work &w, const Points &pts, Findings &found
     }
 }
 
+// Both summaries of the evaluated points and the count of points held at a rail
+// the line does not reach, with pos0 at every sample kept for the direction's test.
+struct Summary {
+    Extreme before, after;
+    std::uint64_t stuck;
+};
+
+template <bool Backwards>
+Summary summarize(const Points &pts, const Codes &codes, double *samplePos0) {
+    const double low = kRailMarginPercent / 100.0 * kFullScale, high = kFullScale - low;
+    Largest<Backwards> before, after;
+    std::uint64_t stuck = 0;
+    pts.each([&](std::uint64_t p, double input, double ideal, std::int64_t sample) {
+        double pos0, pos1;
+        simulateAt(pts, codes, p, input, &pos0, &pos1);
+        if (sample >= 0) samplePos0[sample] = pos0;
+        before.add(p, pos0 - ideal);
+        after.add(p, pos1 - ideal);
+        // Both outputs lie within the scale: a rail is their least or greatest.
+        const double least = pos0 < pos1 ? pos0 : pos1, most = pos0 > pos1 ? pos0 : pos1;
+        const bool held = (least == 0.0 && ideal > low) || (most == kFullScale && ideal < high);
+        stuck += held ? 1u : 0u;
+    });
+    return {before, after, stuck};
+}
+
 }  // namespace
 
 int run(const Input &in, const Work &w, int limitGiven, double maxError, double *figures,
@@ -350,40 +363,26 @@ int run(const Input &in, const Work &w, int limitGiven, double maxError, double 
     decodeCodes(s.mode360, s.reverseSamples, s.invertOutput, in.linearizationCodes,
                 in.offsetCode, in.gainCode, codes);
 
-    // Every evaluated point once: both summaries and the points held at a rail.
-    const bool backwards = flagOn(s.reverseSamples);
-    Largest before{backwards}, after{backwards};
-    const double margin = kRailMarginPercent / 100.0 * kFullScale;
-    std::uint64_t stuck = 0;
-    // pos0 at the samples is kept for the direction's test.
-    double *samplePos0 = w.scratch;
-    pts.each([&](std::uint64_t p, double input, double ideal, std::int64_t sample) {
-        double pos0, pos1;
-        simulateAt(pts, codes, p, input, &pos0, &pos1);
-        if (sample >= 0) samplePos0[sample] = pos0;
-        before.add(p, pos0 - ideal);
-        after.add(p, pos1 - ideal);
-        const bool low = (pos0 == 0.0 || pos1 == 0.0) && ideal > margin;
-        const bool high = (pos0 == kFullScale || pos1 == kFullScale) && ideal < kFullScale - margin;
-        stuck += (low || high) ? 1u : 0u;
-    });
+    const Summary sum = flagOn(s.reverseSamples) ? summarize<true>(pts, codes, w.scratch)
+                                                 : summarize<false>(pts, codes, w.scratch);
+    const double *samplePos0 = w.scratch;
     const double count = static_cast<double>(pts.count);
 
     // The spread of the curve at the sample nearest the largest deviation, through
     // the IC's gain over the travel.
-    const std::uint64_t nearest = (after.at + pts.sub / 2u) / pts.sub;
+    const std::uint64_t nearest = (sum.after.at + pts.sub / 2u) / pts.sub;
     const std::uint32_t k = nearest < n - 1u ? static_cast<std::uint32_t>(nearest) : n - 1u;
     const double moved = std::fabs(w.curve[n - 1u] - w.curve[0]);
     const double gain = moved > 0.0 ? std::fabs(s.outputHigh - s.outputLow) / moved : HUGE_VAL;
     const double uncertainty =
         kUncertaintySigmas * gain * curve.sigma * std::sqrt(w.spread[k]) / kFullScale * 100.0;
 
-    figures[QARNEVOL_FIG_BEFORE_MAX] = before.best;
-    figures[QARNEVOL_FIG_BEFORE_RMS] = std::sqrt(before.squares / count);
-    figures[QARNEVOL_FIG_BEFORE_AT] = pts.travel(before.at);
-    figures[QARNEVOL_FIG_AFTER_MAX] = after.best;
-    figures[QARNEVOL_FIG_AFTER_RMS] = std::sqrt(after.squares / count);
-    figures[QARNEVOL_FIG_AFTER_AT] = pts.travel(after.at);
+    figures[QARNEVOL_FIG_BEFORE_MAX] = sum.before.best;
+    figures[QARNEVOL_FIG_BEFORE_RMS] = std::sqrt(sum.before.squares / count);
+    figures[QARNEVOL_FIG_BEFORE_AT] = pts.travel(sum.before.at);
+    figures[QARNEVOL_FIG_AFTER_MAX] = sum.after.best;
+    figures[QARNEVOL_FIG_AFTER_RMS] = std::sqrt(sum.after.squares / count);
+    figures[QARNEVOL_FIG_AFTER_AT] = pts.travel(sum.after.at);
     figures[QARNEVOL_FIG_UNCERTAINTY] = uncertainty;
     figures[QARNEVOL_FIG_NOISE_PERCENT] = curve.sigma / kFullScale * 100.0;
     figures[QARNEVOL_FIG_NOISE] = curve.sigma * unitPerCode(in);
@@ -416,9 +415,9 @@ int run(const Input &in, const Work &w, int limitGiven, double maxError, double 
             cause = true;
         }
     }
-    if (!flagOn(s.mode360) && !cause && stuck > 0)
+    if (!flagOn(s.mode360) && !cause && sum.stuck > 0)
         found.add({QARNEVOL_WARN_OUTPUT_SATURATED, -1.0, -1.0, -2.0,
-                   static_cast<double>(stuck) / count * 100.0});
+                   static_cast<double>(sum.stuck) / count * 100.0});
     if (!cause) {
         bool inside[kNodes];
         interiorNodes(in, inside);

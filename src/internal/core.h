@@ -69,11 +69,54 @@ int decodeCodes(double mode360, double reverseSamples, double invertOutput,
                 Codes &codes);
 
 // The simulated output of sample j (of 0..last), in range, before linearization
-// and before the final clamp.
-double simulatedValue(const Codes &codes, double sample, std::uint32_t j, std::uint32_t last);
+// and before the final clamp. Inline with the next, as both run at every point the
+// check library evaluates.
+inline double simulatedValue(const Codes &c, double s, std::uint32_t j, std::uint32_t last) {
+    // 65535 / 3 and 2 x 65535 / 3.
+    constexpr double kOneThird = 21845.0;
+    constexpr double kTwoThirds = 43690.0;
+    if (!c.wrap) {
+        double d = s - c.offsetCounts;
+        if (c.holdAll || (c.holdNegative && d < 0.0)) d = 0.0;
+        return clampRaw(std::floor(c.gainFactor * d));
+    }
+    // The sign of the gain code, not invertOutput, mirrors the sample here.
+    const double d = c.mirror ? (kFullScale - s) - c.offsetCounts : s - c.offsetCounts;
+    double w = 0.0;
+    if (d != 0.0) {
+        const double r = remainderOfTurn(d);
+        if (r != 0.0) w = d < 0.0 ? r + kFullScale : r;
+    }
+    double value = std::floor((c.mirror ? std::fabs(c.gainFactor) : c.gainFactor) * w);
+    // A first or last sample that wrapped to the wrong end of the scale.
+    if (j == 0u) {
+        if (c.ascending ? value > kTwoThirds : value < kOneThird)
+            value = c.ascending ? 0.0 : kFullScale;
+    } else if (j == last) {
+        if (c.ascending ? value < kOneThird : value > kTwoThirds)
+            value = c.ascending ? kFullScale : 0.0;
+    }
+    return value;
+}
 
-// That value with the linearization added, before the final clamp.
-double linearizedValue(const Codes &codes, double value);
+// That value with the linearization added, before the final clamp: the correction
+// interpolated within the segment that holds the value; a value
+// that is an exact multiple of the node spacing takes the upper end of the lower
+// segment, and one beyond node 8 (360-degree mode only) none.
+inline double linearizedValue(const Codes &c, double value) {
+    double rem = value;
+    int seg = 0;
+    for (int k = 0; k < kNodes - 1; ++k) {
+        if (rem > kNodeSpacing) {
+            rem = rem - kNodeSpacing;
+            ++seg;
+        }
+    }
+    double correction = 0.0;
+    if (seg < kNodes - 1)
+        correction = c.node[seg] + ((c.node[seg + 1] - c.node[seg]) / kNodeSpacing) * rem;
+    return std::floor(value + correction);
+}
 
 // --- Linearization correction pieces ---------------------------------------------
 
