@@ -1,5 +1,6 @@
 // The check's small rules on hand-made values: which value an output is held at,
-// and which of equal largest deviations is reported.
+// which of equal largest deviations is reported, and the fit's shortcuts for
+// equally spaced samples against its general form.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,7 +11,10 @@
 namespace {
 
 using qarnevol::check::heldShare;
+using qarnevol::check::Input;
 using qarnevol::check::Largest;
+using qarnevol::check::localFit;
+using qarnevol::check::Work;
 
 TEST(CheckRules, TheHeldShareIsThatOfTheValueHeldAtMostSamples) {
     struct Case {
@@ -57,6 +61,43 @@ TEST(CheckRules, TheLargestDeviationIsTheFirstAlongTheTravel) {
             largest(c, Largest<true>{});
         } else {
             largest(c, Largest<false>{});
+        }
+    }
+}
+
+TEST(CheckRules, TheFitOfEquallySpacedSamplesIsTheGeneralFit) {
+    // Equally spaced samples take the carried window sums in the middle and one
+    // window's sums near each end; positions 0..n-1 take every sample's own weights.
+    // Both must give the same curve and spread, with whole and fractional codes, in
+    // runs longer than the sums are carried, and with glitches near an end and inside.
+    struct Case {
+        std::uint32_t n, half;
+        bool whole;
+        std::vector<std::uint32_t> glitches;
+    };
+    const Case cases[] = {{1000, 50, true, {}},       {5000, 64, false, {}},
+                          {1000, 2, true, {0, 500}},  {400, 20, false, {3, 200, 201, 398}},
+                          {9, 4, true, {}},           {300, 64, true, {150}}};
+    for (const Case &c : cases) {
+        const std::uint32_t n = c.n;
+        std::vector<double> y(n), keep(n, 1.0), positions(n), u(n), plain(2 * n), general(2 * n);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const double x = static_cast<double>(i) / static_cast<double>(n - 1);
+            const double v = 3000.0 + 50000.0 * x + 900.0 * std::sin(5.0 * x) + ((i * 7919) % 23);
+            y[i] = c.whole ? std::round(v) : v + 0.37;
+            positions[i] = static_cast<double>(i);
+            u[i] = static_cast<double>(i);
+        }
+        for (std::uint32_t g : c.glitches) keep[g] = 0.0;
+        Input in{};
+        in.n = n;
+        const Work w{u.data(), y.data(), keep.data(), nullptr, nullptr, nullptr};
+        localFit(in, w, c.half, plain.data(), plain.data() + n);
+        in.positions = positions.data();
+        localFit(in, w, c.half, general.data(), general.data() + n);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            ASSERT_NEAR(plain[i], general[i], 1e-7) << "n " << n << " half " << c.half << " sample " << i;
+            ASSERT_NEAR(plain[n + i], general[n + i], 1e-9) << "spread, n " << n << " sample " << i;
         }
     }
 }

@@ -34,8 +34,10 @@ inline constexpr double kMadToSigma = 1.4826;
 // Normal equations this near singular drop a degree.
 inline constexpr double kFlat = 1e-9;
 inline constexpr double kTurn = 65536.0;
-// Evaluated points per sample step, up to QARNEVOL_MAX_SAMPLES samples.
+// Evaluated points per sample step, up to QARNEVOL_MAX_SAMPLES samples, and where
+// they lie within the step.
 inline constexpr std::uint32_t kSub = 8;
+inline constexpr double kFractions[kSub] = {0.0, 0.125, 0.25, 0.375, 0.5, 0.625, 0.75, 0.875};
 // Not the C macro NAN, a float that clang's -Wdouble-promotion refuses to widen.
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -111,9 +113,15 @@ struct Points {
     std::uint32_t sub;
     std::uint64_t count;
     bool ascending;  // the ideal line rises along the array
+    bool wrap;       // 360-degree mode: kept here, not read from the settings at every
+                     // point, where a store of a double might have changed them
     double step;     // of the ideal line per sample step
+    double low, high;  // the output levels
     double travel(std::uint64_t p) const;
-    double lineAt(std::uint32_t i) const;
+    double lineAt(std::uint32_t i) const {
+        const double u = w->u[i];
+        return ascending ? u * step + low : high - u * step;
+    }
     // A value of the curve as the simulation takes it: held within the scale, or
     // taken round the turn in 360-degree mode. Inline, as it runs at every point.
     double inputOf(double curve) const;
@@ -130,7 +138,8 @@ struct Points {
             const double curveStep = curveB - curveA, lineStep = lineB - lineA;
             f(p++, inputOf(curveA), lineA, static_cast<std::int64_t>(i));
             for (std::uint32_t j = 1; j < sub; ++j) {
-                const double frac = static_cast<double>(j) * (1.0 / static_cast<double>(kSub));
+                // Exact eighths.
+                const double frac = kFractions[j];
                 f(p++, inputOf(curveA + curveStep * frac), lineA + lineStep * frac,
                   std::int64_t{-1});
             }
@@ -143,7 +152,7 @@ struct Points {
 
 // pos0 and pos1 at point p of the given input, from codes decoded once.
 inline double Points::inputOf(double r) const {
-    if (!flagOn(in->settings.mode360)) {
+    if (!wrap) {
         // The curve may overshoot where the sensor's input reached a rail.
         if (r < 0.0) return 0.0;
         if (r > kFullScale) return kFullScale;

@@ -129,6 +129,44 @@ WindowSums sumsAt(const double *y, std::uint32_t centre, std::uint32_t half) {
     return t;
 }
 
+// The sums of a whole window near an end of an equally spaced sweep, for the fits
+// of the samples whose window it is: y and k y and k^2 y at offsets k = -half..half
+// from its middle, and whether it holds a glitch.
+struct EndWindow {
+    std::uint32_t lo = 0;
+    bool made = false, clean = false;
+    WindowSums t{};
+};
+
+void makeEnd(const Work &w, std::uint32_t lo, std::uint32_t half, EndWindow &e) {
+    e.lo = lo;
+    e.made = true;
+    e.clean = true;
+    for (std::uint32_t m = 0; m <= 2u * half; ++m) e.clean = e.clean && w.keep[lo + m] != 0.0;
+    e.t = sumsAt(w.y, lo + half, half);
+}
+
+// The quadratic through the window without sample i, at sample i, by the normal
+// equations in the offsets k (k2All and k4All: the sums of k^2 and k^4 over it): M = [[K0 K1 K2] [K1 K2 K3] [K2 K3 K4]] (the window's
+// sums of k^j less sample i's) against (T0 T1 T2) likewise; with e = (1 k k^2) at
+// sample i, the value is e adj(M) T / det(M) and its spread e adj(M) e / det(M).
+void endFit(const Work &w, const EndWindow &e, std::uint32_t i, std::uint32_t half,
+            double k2All, double k4All, double *value, double *spread) {
+    const double k = static_cast<double>(i - e.lo) - static_cast<double>(half);
+    const double kk = k * k, y = w.y[i];
+    const double a = static_cast<double>(2u * half), b = -k, c = k2All - kk, d = -(kk * k),
+                 f = k4All - kk * kk;
+    const double t0 = e.t.t0 - y, t1 = e.t.t1 - k * y, t2 = e.t.t2 - kk * y;
+    const double a11 = c * f - d * d, a12 = c * d - b * f, a13 = b * d - c * c;
+    const double a22 = a * f - c * c, a23 = b * c - a * d, a33 = a * c - b * b;
+    const double det = a * a11 + b * a12 + c * a13;
+    const double v1 = a11 + a12 * k + a13 * kk;
+    const double v2 = a12 + a22 * k + a23 * kk;
+    const double v3 = a13 + a23 * k + a33 * kk;
+    value[i] = (v1 * t0 + v2 * t1 + v3 * t2) / det;
+    spread[i] = (v1 + v2 * k + v3 * kk) / det;
+}
+
 }  // namespace
 
 void localFit(const Input &in, const Work &w, std::uint32_t half, double *value,
@@ -154,6 +192,7 @@ void localFit(const Input &in, const Work &w, std::uint32_t half, double *value,
     const double h = static_cast<double>(half);
     const double enter = h * h, leave = (h + 1.0) * (h + 1.0);
     Weights own;
+    EndWindow first, last;
     std::uint32_t i = 0;
     while (i < n) {
         std::uint32_t end = i;
@@ -185,6 +224,16 @@ void localFit(const Input &in, const Work &w, std::uint32_t half, double *value,
             continue;
         }
         const std::uint32_t lo = i < half ? 0u : std::min(i - half, n - 1u - width);
+        // Near an end of an equally spaced sweep the samples share their window.
+        if (even && (i < half || i + half >= n)) {
+            EndWindow &e = i < half ? first : last;
+            if (!e.made) makeEnd(w, lo, half, e);
+            if (e.clean) {
+                endFit(w, e, i, half, s2, s4, value, spread);
+                ++i;
+                continue;
+            }
+        }
         weightsOf(w, i, lo, width, own);
         double v = 0.0;
         for (std::uint32_t m = 0; m <= width; ++m) v += own.weight[m] * w.y[lo + m];

@@ -226,6 +226,9 @@ Points pointsOf(const Input &in, const Work &w) {
     pts.sub = in.n > static_cast<std::uint32_t>(kMaxSamples) ? 1u : kSub;
     pts.count = static_cast<std::uint64_t>(in.n - 1u) * pts.sub + 1u;
     pts.ascending = flagOn(in.settings.reverseSamples) == flagOn(in.settings.invertOutput);
+    pts.wrap = flagOn(in.settings.mode360);
+    pts.low = in.settings.outputLow;
+    pts.high = in.settings.outputHigh;
     pts.step = (in.settings.outputHigh - in.settings.outputLow) / static_cast<double>(in.n - 1u);
     return pts;
 }

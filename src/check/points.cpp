@@ -9,9 +9,6 @@ namespace qarnevol {
 namespace check {
 
 namespace {
-// Where point j of a sample step lies: exact eighths.
-double fraction(std::uint32_t j) { return static_cast<double>(j) / static_cast<double>(kSub); }
-
 // At point p, the value of a series given at the samples, linear between them.
 template <class At>
 double between(const Points &pts, std::uint64_t p, const At &at) {
@@ -19,14 +16,9 @@ double between(const Points &pts, std::uint64_t p, const At &at) {
     const std::uint32_t j = static_cast<std::uint32_t>(p % pts.sub);
     const double a = at(i);
     if (j == 0) return a;
-    return a + (at(i + 1u) - a) * fraction(j);
+    return a + (at(i + 1u) - a) * kFractions[j];
 }
 }  // namespace
-
-double Points::lineAt(std::uint32_t i) const {
-    const double u = w->u[i];
-    return ascending ? u * step + in->settings.outputLow : in->settings.outputHigh - u * step;
-}
 
 double Points::travel(std::uint64_t p) const {
     const double t = between(*this, p, [this](std::uint32_t i) { return w->u[i]; }) /
