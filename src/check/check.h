@@ -50,7 +50,11 @@ struct Input {
     Settings settings;
     double offsetCode, gainCode;
     const double *linearizationCodes;
+    Scale scale{0.0, 0.0};  // the input kind's conversion to raw codes: see withScale()
 };
+
+// The input with its kind's conversion made once, for every sample's rawAt().
+Input withScale(const Input &in);
 
 // The working arrays, each n long, carved from the caller's workspace.
 struct Work {
@@ -66,10 +70,18 @@ struct Work {
 int validate(const Input &in, int workspaceSize);
 
 // The raw code of sample i, as the front end of the input's kind converts it.
-double rawAt(const Input &in, std::uint32_t i);
+inline double rawAt(const Input &in, std::uint32_t i) {
+    const double v = in.samples[i];
+    return in.kind == QARNEVOL_INPUT_RAW ? v : in.scale.rawCode(v);
+}
 // Where sample i lies along the travel, in mean sample steps (0 .. n - 1), from the
 // input; Work::u holds them all once a check has begun.
-double travelAt(const Input &in, std::uint32_t i);
+inline double travelAt(const Input &in, std::uint32_t i) {
+    if (in.positions == nullptr) return static_cast<double>(i);
+    const double p0 = in.positions[0];
+    const double span = in.positions[in.n - 1u] - p0;
+    return ((in.positions[i] - p0) / span) * static_cast<double>(in.n - 1u);
+}
 
 // The least-squares quadratic (else line, else mean) through the kept samples among
 // the 2 * half nearest neighbours of each sample, itself left out, at its position.
@@ -126,27 +138,33 @@ struct Points {
     // taken round the turn in 360-degree mode. Inline, as it runs at every point.
     double inputOf(double curve) const;
 
-    // f(p, input, ideal, sample) at every point in order, as input() and ideal() give
-    // them; `sample` is the sample's index at a sample, else -1.
+    // f(p, k, input, ideal, sample) for every sample step in order: its k points from
+    // point p on (the sample's own first, then those up to the next sample), their
+    // inputs and ideal outputs as inputOf() and lineAt() give them.
     template <class F>
-    void each(F f) const {
+    void steps(F f) const {
         const std::uint32_t n = in->n;
+        double input[kSub], ideal[kSub];
         std::uint64_t p = 0;
         double curveA = w->curve[0], lineA = lineAt(0);
         for (std::uint32_t i = 0; i + 1u < n; ++i) {
             const double curveB = w->curve[i + 1u], lineB = lineAt(i + 1u);
             const double curveStep = curveB - curveA, lineStep = lineB - lineA;
-            f(p++, inputOf(curveA), lineA, static_cast<std::int64_t>(i));
+            input[0] = inputOf(curveA);
+            ideal[0] = lineA;
             for (std::uint32_t j = 1; j < sub; ++j) {
                 // Exact eighths.
-                const double frac = kFractions[j];
-                f(p++, inputOf(curveA + curveStep * frac), lineA + lineStep * frac,
-                  std::int64_t{-1});
+                input[j] = inputOf(curveA + curveStep * kFractions[j]);
+                ideal[j] = lineA + lineStep * kFractions[j];
             }
+            f(p, sub, input, ideal, i);
+            p += sub;
             curveA = curveB;
             lineA = lineB;
         }
-        f(p, inputOf(curveA), lineA, static_cast<std::int64_t>(n - 1u));
+        input[0] = inputOf(curveA);
+        ideal[0] = lineA;
+        f(p, 1u, input, ideal, n - 1u);
     }
 };
 
@@ -187,7 +205,8 @@ inline void simulateAt(const Points &pts, const Codes &codes, std::uint64_t p, d
     }
     const double value = simulatedValue(codes, input, j, last);
     *pos1 = clampRaw(linearizedValue(codes, value));
-    *pos0 = clampRaw(value);
+    // Outside 360-degree mode the value is already within the scale.
+    *pos0 = codes.wrap ? clampRaw(value) : value;
 }
 
 // pos0 at every sample.

@@ -9,21 +9,15 @@
 namespace qarnevol {
 namespace check {
 
-double rawAt(const Input &in, std::uint32_t i) {
-    const double v = in.samples[i];
+Input withScale(const Input &in) {
+    Input out = in;
     switch (in.kind) {
-    case QARNEVOL_INPUT_ANALOG: return analogFrontEnd(in.supply).scale.rawCode(v);
-    case QARNEVOL_INPUT_PWM: return pwmFrontEnd().scale.rawCode(v);
-    case QARNEVOL_INPUT_SENT: return sentFrontEnd().scale.rawCode(v);
-    default: return v;
+    case QARNEVOL_INPUT_ANALOG: out.scale = analogFrontEnd(in.supply).scale; break;
+    case QARNEVOL_INPUT_PWM: out.scale = pwmFrontEnd().scale; break;
+    case QARNEVOL_INPUT_SENT: out.scale = sentFrontEnd().scale; break;
+    default: break;
     }
-}
-
-double travelAt(const Input &in, std::uint32_t i) {
-    if (in.positions == nullptr) return static_cast<double>(i);
-    const double p0 = in.positions[0];
-    const double span = in.positions[in.n - 1u] - p0;
-    return ((in.positions[i] - p0) / span) * static_cast<double>(in.n - 1u);
+    return out;
 }
 
 std::uint32_t fitHalf(std::uint32_t n) {
@@ -188,7 +182,9 @@ void localFit(const Input &in, const Work &w, std::uint32_t half, double *value,
         s4 += 2.0 * (kk * kk);
     }
     const double det = sN * s4 - s2 * s2;
-    const double sharedSpread = s4 / det;
+    // The two weights of the sums, divided once rather than at every sample; the
+    // first is also the fit's spread, the sum of its squared weights.
+    const double ofRest = s4 / det, ofSquares = s2 / det;
     const double h = static_cast<double>(half);
     const double enter = h * h, leave = (h + 1.0) * (h + 1.0);
     Weights own;
@@ -217,8 +213,8 @@ void localFit(const Input &in, const Work &w, std::uint32_t half, double *value,
                     t = {t.t0 - gone + come, t.t1 - t.t0 + (h + 1.0) * gone + h * come,
                          t.t2 - 2.0 * t.t1 + t.t0 - leave * gone + enter * come};
                 }
-                value[q] = (s4 * (t.t0 - y[q]) - s2 * t.t2) / det;
-                spread[q] = sharedSpread;
+                value[q] = ofRest * (t.t0 - y[q]) - ofSquares * t.t2;
+                spread[q] = ofRest;
             }
             i = end;
             continue;
@@ -244,6 +240,21 @@ void localFit(const Input &in, const Work &w, std::uint32_t half, double *value,
 }
 
 namespace {
+// sqrt(1 + spread), remembered for the last spread asked.
+class Root {
+public:
+    double operator()(double spread) {
+        if (!(spread == last_)) {
+            last_ = spread;
+            root_ = std::sqrt(1.0 + spread);
+        }
+        return root_;
+    }
+
+private:
+    double last_ = kNaN, root_ = kNaN;
+};
+
 // np.maximum: NaN if either is NaN.
 double maximum(double a, double b) {
     if (std::isnan(a) || std::isnan(b)) return kNaN;
@@ -265,17 +276,18 @@ double glitches(const Input &in, const Work &w, double meanStep, bool skip) {
     double sigma = kNaN;
     for (std::uint32_t round = 0; round < kGlitchRounds; ++round) {
         localFit(in, w, half, fit, spread);
+        // How far a sample may lie off the fit, per unit of noise: most samples share
+        // their fit's spread, so the root is taken again only where it changes.
+        Root scale;
         std::uint32_t kept = 0;
         for (std::uint32_t i = 0; i < n; ++i)
-            if (w.keep[i] != 0.0)
-                w.scratch[kept++] = std::fabs(w.y[i] - fit[i]) / std::sqrt(1.0 + spread[i]);
+            if (w.keep[i] != 0.0) w.scratch[kept++] = std::fabs(w.y[i] - fit[i]) / scale(spread[i]);
         sigma = kMadToSigma * median(w.scratch, kept);
         if (skip) break;
         bool any = false;
         for (std::uint32_t i = 0; i < n; ++i) {
             const double off = std::fabs(w.y[i] - fit[i]);
-            const double limit =
-                maximum(kOutlierSigmas * sigma * std::sqrt(1.0 + spread[i]), least);
+            const double limit = maximum(kOutlierSigmas * sigma * scale(spread[i]), least);
             peak[i] = (w.keep[i] != 0.0 && off > limit) ? 1.0 : 0.0;
             any = any || peak[i] != 0.0;
         }

@@ -340,16 +340,21 @@ Summary summarize(const Points &pts, const Codes &codes, double *samplePos0) {
     const double low = kRailMarginPercent / 100.0 * kFullScale, high = kFullScale - low;
     Largest<Backwards> before, after;
     std::uint64_t stuck = 0;
-    pts.each([&](std::uint64_t p, double input, double ideal, std::int64_t sample) {
-        double pos0, pos1;
-        simulateAt(pts, codes, p, input, &pos0, &pos1);
-        if (sample >= 0) samplePos0[sample] = pos0;
-        before.add(p, pos0 - ideal);
-        after.add(p, pos1 - ideal);
-        // Both outputs lie within the scale: a rail is their least or greatest.
-        const double least = pos0 < pos1 ? pos0 : pos1, most = pos0 > pos1 ? pos0 : pos1;
-        const bool held = (least == 0.0 && ideal > low) || (most == kFullScale && ideal < high);
-        stuck += held ? 1u : 0u;
+    pts.steps([&](std::uint64_t p, std::uint32_t k, const double *input, const double *ideal,
+                  std::uint32_t sample) {
+        double pos0[kSub], pos1[kSub];
+        simulateAt(pts, codes, p, input[0], &pos0[0], &pos1[0]);
+        samplePos0[sample] = pos0[0];
+        for (std::uint32_t j = 1; j < k; ++j) simulateAt(pts, codes, p + j, input[j], &pos0[j], &pos1[j]);
+        for (std::uint32_t j = 0; j < k; ++j) {
+            before.add(p + j, pos0[j] - ideal[j]);
+            after.add(p + j, pos1[j] - ideal[j]);
+            // Both outputs lie within the scale: a rail is their least or greatest.
+            const double least = pos0[j] < pos1[j] ? pos0[j] : pos1[j];
+            const double most = pos0[j] > pos1[j] ? pos0[j] : pos1[j];
+            const bool held = (least == 0.0 && ideal[j] > low) || (most == kFullScale && ideal[j] < high);
+            stuck += held ? 1u : 0u;
+        }
     });
     return {before, after, stuck};
 }
@@ -464,11 +469,14 @@ int points(const Input &in, const Work &w, double *travel, double *input, double
     Codes codes;
     decodeCodes(in.settings.mode360, in.settings.reverseSamples, in.settings.invertOutput,
                 in.linearizationCodes, in.offsetCode, in.gainCode, codes);
-    pts.each([&](std::uint64_t p, double at, double line, std::int64_t) {
-        simulateAt(pts, codes, p, at, &pos0[p], &pos1[p]);
-        travel[p] = pts.travel(p);
-        input[p] = at;
-        ideal[p] = line;
+    pts.steps([&](std::uint64_t p, std::uint32_t k, const double *at, const double *line,
+                  std::uint32_t) {
+        for (std::uint32_t j = 0; j < k; ++j) {
+            simulateAt(pts, codes, p + j, at[j], &pos0[p + j], &pos1[p + j]);
+            travel[p + j] = pts.travel(p + j);
+            input[p + j] = at[j];
+            ideal[p + j] = line[j];
+        }
     });
     return QARNEVOL_OK;
 }

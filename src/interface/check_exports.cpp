@@ -30,6 +30,7 @@ bool makeInput(int inputKind, const double *samples, int sampleCount, double sup
                       qarnevol::Settings{reverseSamples, invertOutput, outputLow, outputHigh,
                                          mode360},
                       offsetCode, gainCode, linearizationCodes};
+    in = check::withScale(in);
     return true;
 }
 
