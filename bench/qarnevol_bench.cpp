@@ -5,6 +5,8 @@
 // first and why (BM_TestPass), and those tests with the conversion of every
 // voltage (BM_FloorPass). bench/run.sh turns a run into ns per call, ns per sample
 // and ratios to the three.
+#include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -217,6 +219,33 @@ void BM_CheckPointsSimulation(benchmark::State &state) {
     perSample(state);
 }
 BENCHMARK(BM_CheckPointsSimulation)->Arg(1000)->Arg(5000);
+
+// The two above alternated, a check then the simulation of its points in every
+// iteration, so that a change of machine load moves both alike: `ratio` is the
+// median over the iterations of check time / simulation time.
+void BM_CheckRatio(benchmark::State &state) {
+    const int n = count(state);
+    qbench::CheckCase c(n);
+    std::vector<double> ratios;
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        const Clock::time_point t0 = Clock::now();
+        int rc = c.check(n);
+        benchmark::ClobberMemory();
+        const Clock::time_point t1 = Clock::now();
+        rc |= c.simulatePoints();
+        benchmark::ClobberMemory();
+        const Clock::time_point t2 = Clock::now();
+        if (rc != 0 || c.figures[QARNEVOL_FIG_WARNINGS] != 0.0) state.SkipWithError("not a plain check");
+        ratios.push_back(std::chrono::duration<double>(t1 - t0).count() /
+                         std::chrono::duration<double>(t2 - t1).count());
+    }
+    if (ratios.empty()) return;
+    std::nth_element(ratios.begin(), ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2),
+                     ratios.end());
+    state.counters["ratio"] = ratios[ratios.size() / 2];
+}
+BENCHMARK(BM_CheckRatio)->Arg(1000)->Arg(5000);
 
 void BM_Correction(benchmark::State &state) {
     const int n = count(state);

@@ -51,16 +51,20 @@ TEST(CheckRules, TheLargestDeviationIsTheFirstAlongTheTravel) {
     const double up = std::nextafter(100.0, 200.0);
     const Case cases[] = {{{100.0, up, 50.0}, false, 0}, {{-100.0, up, 50.0}, false, 0},
                           {{100.0, up, 50.0}, true, 1}, {{50.0, up, 100.0}, true, 2}};
-    const auto largest = [](const Case &c, auto summary) {
-        for (std::uint64_t p = 0; p < c.deviation.size(); ++p) summary.add(p, c.deviation[p]);
-        EXPECT_EQ(summary.at, c.at);
-        EXPECT_EQ(summary.best, 100.0 / 65535.0 * 100.0);
+    // Point by point, and all three points as one sample step.
+    const auto largest = [](const Case &c, auto one, auto step) {
+        for (std::uint64_t p = 0; p < c.deviation.size(); ++p) one.add(p, 1, &c.deviation[p]);
+        step.add(0, static_cast<std::uint32_t>(c.deviation.size()), c.deviation.data());
+        for (const auto &summary : {one.summary(), step.summary()}) {
+            EXPECT_EQ(summary.at, c.at);
+            EXPECT_EQ(summary.best, 100.0 / 65535.0 * 100.0);
+        }
     };
     for (const Case &c : cases) {
         if (c.backwards) {
-            largest(c, Largest<true>{});
+            largest(c, Largest<true>{}, Largest<true>{});
         } else {
-            largest(c, Largest<false>{});
+            largest(c, Largest<false>{}, Largest<false>{});
         }
     }
 }

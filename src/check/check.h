@@ -94,29 +94,52 @@ double median(double *values, std::uint32_t count);
 
 // The largest |deviation| in percent of full scale along the travel (the first on
 // a tie: the last in array order when the travel runs backwards), and the sum of
-// squares, over points added in array order. Deviations are never NaN (the curve
-// and the line are finite), so the first point always takes the place of -1.
+// squares, over points added in array order a sample step at a time. Deviations are
+// never NaN (the curve and the line are finite), so the first step always takes the
+// place of -1. Only a step's largest is compared; the point is found in the step
+// that holds the largest, whose magnitudes are kept, when summary() is asked.
 struct Extreme {
     double best = -1.0, squares = 0.0;
     std::uint64_t at = 0;
 };
 template <bool Backwards>
-struct Largest : Extreme {
-    void add(std::uint64_t p, double deviation) {
+class Largest {
+public:
+    void add(std::uint64_t p, std::uint32_t k, const double *deviation) {
         // One multiplication a point: the percent of full scale per code, made once.
         constexpr double kPercentPerCode = 100.0 / kFullScale;
-        const double pct = deviation * kPercentPerCode;
-        const double mag = std::fabs(pct);
-        const bool take = Backwards ? !(mag < best) : mag > best;
-        best = take ? mag : best;
-        at = take ? p : at;
-        squares = squares + pct * pct;
+        double mags[kSub] = {};
+        double most = -1.0;
+        for (std::uint32_t j = 0; j < k; ++j) {
+            const double pct = deviation[j] * kPercentPerCode;
+            mags[j] = std::fabs(pct);
+            most = mags[j] > most ? mags[j] : most;
+            squares_ = squares_ + pct * pct;
+        }
+        if (Backwards ? !(most < best_) : most > best_) {
+            best_ = most;
+            start_ = p;
+            count_ = k;
+            // All of them, whatever k: a copy of known size is a few moves.
+            for (std::uint32_t j = 0; j < kSub; ++j) mags_[j] = mags[j];
+        }
     }
+    Extreme summary() const {
+        std::uint32_t j = Backwards ? count_ - 1u : 0u;
+        while (!(mags_[j] == best_)) j = Backwards ? j - 1u : j + 1u;
+        return {best_, squares_, start_ + j};
+    }
+
+private:
+    double best_ = -1.0, squares_ = 0.0;
+    double mags_[kSub] = {};
+    std::uint64_t start_ = 0;
+    std::uint32_t count_ = 0;
 };
 
 // The share of the values equal to the one held at most of them, when that is more
-// than half (else at most a half); reorders the values.
-double heldShare(double *values, std::uint32_t n);
+// than half (else at most a half).
+double heldShare(const double *values, std::uint32_t n);
 
 // The evaluated points, one at a time.
 struct Points {

@@ -102,7 +102,7 @@ namespace {
 // carried from sample to sample, exactly while the codes are whole numbers (every
 // measured input kind), and made anew this often so that fractional raw codes
 // cannot drift.
-constexpr std::uint32_t kFreshSums = 64;
+constexpr std::uint32_t kFreshSums = 512;
 
 // Over a window of 2 * half + 1 equally spaced samples, the sums of k^j * y[centre + k]
 // for k = -half..half and j = 0, 1, 2.
@@ -209,9 +209,11 @@ void localFit(const Input &in, const Work &w, std::uint32_t half, double *value,
                 if ((q - i) % kFreshSums == 0) {
                     t = sumsAt(y, q, half);
                 } else {
+                    // Each sum takes one addition of a term made from the samples
+                    // and the other sums, so that the sums' chains stay short.
                     const double gone = y[q - half - 1u], come = y[q + half];
-                    t = {t.t0 - gone + come, t.t1 - t.t0 + (h + 1.0) * gone + h * come,
-                         t.t2 - 2.0 * t.t1 + t.t0 - leave * gone + enter * come};
+                    t = {t.t0 + (come - gone), t.t1 + (((h + 1.0) * gone + h * come) - t.t0),
+                         t.t2 + ((t.t0 - 2.0 * t.t1) + (enter * come - leave * gone))};
                 }
                 value[q] = ofRest * (t.t0 - y[q]) - ofSquares * t.t2;
                 spread[q] = ofRest;
@@ -240,19 +242,26 @@ void localFit(const Input &in, const Work &w, std::uint32_t half, double *value,
 }
 
 namespace {
-// sqrt(1 + spread), remembered for the last spread asked.
+// sqrt(1 + spread) and its inverse, remembered for the last spread asked.
 class Root {
 public:
     double operator()(double spread) {
-        if (!(spread == last_)) {
-            last_ = spread;
-            root_ = std::sqrt(1.0 + spread);
-        }
+        take(spread);
         return root_;
+    }
+    double inverse(double spread) {
+        take(spread);
+        return inverse_;
     }
 
 private:
-    double last_ = kNaN, root_ = kNaN;
+    void take(double spread) {
+        if (spread == last_) return;
+        last_ = spread;
+        root_ = std::sqrt(1.0 + spread);
+        inverse_ = 1.0 / root_;
+    }
+    double last_ = kNaN, root_ = kNaN, inverse_ = kNaN;
 };
 
 // np.maximum: NaN if either is NaN.
@@ -281,7 +290,7 @@ double glitches(const Input &in, const Work &w, double meanStep, bool skip) {
         Root scale;
         std::uint32_t kept = 0;
         for (std::uint32_t i = 0; i < n; ++i)
-            if (w.keep[i] != 0.0) w.scratch[kept++] = std::fabs(w.y[i] - fit[i]) / scale(spread[i]);
+            if (w.keep[i] != 0.0) w.scratch[kept++] = std::fabs(w.y[i] - fit[i]) * scale.inverse(spread[i]);
         sigma = kMadToSigma * median(w.scratch, kept);
         if (skip) break;
         bool any = false;

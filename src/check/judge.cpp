@@ -33,13 +33,12 @@ struct Direction {
     double figure;
 };
 
-// Whether the output before linearization, pos0 at every sample (kept as it is;
-// `copy` is overwritten), is flat or runs against the ideal line.
-Direction direction(const Points &pts, const double *pos0, double *copy, double span) {
+// Whether the output before linearization, pos0 at every sample, is flat or runs
+// against the ideal line.
+Direction direction(const Points &pts, const double *pos0, double span) {
     if (span == 0.0) return {0, 0.0};
     const std::uint32_t n = pts.in->n;
-    for (std::uint32_t i = 0; i < n; ++i) copy[i] = pos0[i];
-    const double share = heldShare(copy, n);
+    const double share = heldShare(pos0, n);
     if (share > kFlatShare) return {QARNEVOL_WARN_FLAT_OUTPUT, share * 100.0};
     // The slope of the output against the line, by sums in index order.
     double meanLine = pts.lineAt(0);
@@ -101,7 +100,7 @@ int fittingFlags(const Input &in, const Work &w, const Points &pts, double span,
         p.in = &nested;
         p.ascending = flagOn(other.reverseSamples) == flagOn(other.invertOutput);
         samplesPos0(p, decoded, w.scratch);
-        if (direction(p, w.scratch, w.spread, span).id == 0)
+        if (direction(p, w.scratch, span).id == 0)
             return static_cast<int>(t[0]) + 2 * static_cast<int>(t[1]);
     }
     return -1;
@@ -109,17 +108,23 @@ int fittingFlags(const Input &in, const Work &w, const Points &pts, double span,
 
 }  // namespace
 
-double heldShare(double *values, std::uint32_t n) {
-    // A value held at more than half of the values is the middle one in sorted order
-    // (NaN sorting last), so a partial sort and a count find it.
-    const std::uint32_t h = n / 2u;
-    std::nth_element(values, values + h, values + n, [](double a, double b) {
-        return a < b || (!std::isnan(a) && std::isnan(b));
-    });
-    const double middle = values[h];
+double heldShare(const double *values, std::uint32_t n) {
+    // A value held at more than half of the values outlasts pairing each value off
+    // against a different one, so one pass finds the only candidate and a second
+    // counts it. Zeros of both signs are one value, and NaN is one value.
+    const auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+    double candidate = values[0];
+    std::uint32_t lead = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (lead == 0) {
+            candidate = values[i];
+            lead = 1;
+        } else {
+            lead = same(values[i], candidate) ? lead + 1u : lead - 1u;
+        }
+    }
     std::uint32_t held = 0;
-    for (std::uint32_t i = 0; i < n; ++i)
-        held += (std::isnan(middle) ? std::isnan(values[i]) : values[i] == middle) ? 1u : 0u;
+    for (std::uint32_t i = 0; i < n; ++i) held += same(values[i], candidate) ? 1u : 0u;
     return static_cast<double>(held) / static_cast<double>(n);
 }
 
@@ -346,17 +351,29 @@ Summary summarize(const Points &pts, const Codes &codes, double *samplePos0) {
         simulateAt(pts, codes, p, input[0], &pos0[0], &pos1[0]);
         samplePos0[sample] = pos0[0];
         for (std::uint32_t j = 1; j < k; ++j) simulateAt(pts, codes, p + j, input[j], &pos0[j], &pos1[j]);
+        double off0[kSub], off1[kSub];
+        double least = kFullScale, most = 0.0;
         for (std::uint32_t j = 0; j < k; ++j) {
-            before.add(p + j, pos0[j] - ideal[j]);
-            after.add(p + j, pos1[j] - ideal[j]);
-            // Both outputs lie within the scale: a rail is their least or greatest.
-            const double least = pos0[j] < pos1[j] ? pos0[j] : pos1[j];
-            const double most = pos0[j] > pos1[j] ? pos0[j] : pos1[j];
-            const bool held = (least == 0.0 && ideal[j] > low) || (most == kFullScale && ideal[j] < high);
-            stuck += held ? 1u : 0u;
+            off0[j] = pos0[j] - ideal[j];
+            off1[j] = pos1[j] - ideal[j];
+            least = pos0[j] < least ? pos0[j] : least;
+            least = pos1[j] < least ? pos1[j] : least;
+            most = pos0[j] > most ? pos0[j] : most;
+            most = pos1[j] > most ? pos1[j] : most;
+        }
+        before.add(p, k, off0);
+        after.add(p, k, off1);
+        // Both outputs lie within the scale: a rail is their least or greatest, and
+        // a step that reaches none holds no point at one.
+        if (least == 0.0 || most == kFullScale) {
+            for (std::uint32_t j = 0; j < k; ++j) {
+                const bool atLow = pos0[j] == 0.0 || pos1[j] == 0.0;
+                const bool atHigh = pos0[j] == kFullScale || pos1[j] == kFullScale;
+                stuck += ((atLow && ideal[j] > low) || (atHigh && ideal[j] < high)) ? 1u : 0u;
+            }
         }
     });
-    return {before, after, stuck};
+    return {before.summary(), after.summary(), stuck};
 }
 
 }  // namespace
@@ -416,7 +433,7 @@ int run(const Input &in, const Work &w, int limitGiven, double maxError, double 
         found.add({QARNEVOL_WARN_ZERO_GAIN, -1.0, -1.0, -2.0, in.gainCode});
         cause = true;
     } else {
-        const Direction d = direction(pts, samplePos0, w.spread, span);
+        const Direction d = direction(pts, samplePos0, span);
         if (d.id != 0) {
             const int flags = fittingFlags(in, w, pts, span, curve.wrap >= 0);
             found.add({d.id, -1.0, -1.0, static_cast<double>(flags), d.figure});
