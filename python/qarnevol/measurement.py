@@ -1,9 +1,10 @@
 """Reading measurement files as lab equipment and spreadsheets write them.
 
 A file is read in one streaming pass and refused as soon as it passes MAX_BYTES,
-MAX_LINES or MAX_LINE_CHARS, so an endless stream stops there; one of up to a chunk
-whose data is plain rows of numbers is checked and converted in bulk instead, with the
-same result. What is read:
+MAX_LINES or MAX_LINE_CHARS, so an endless stream stops there. A read whose rows are
+cut alike is cut in one split and its columns checked and converted whole; only when a
+column is refused are its cells looked at one by one, for the first bad one's line.
+What is read:
 
 - text in UTF-8 (with or without a BOM), UTF-16 (by its BOM), or Windows-1252 when
   it is not UTF-8; CR, LF or CRLF line ends; `#` comment lines and blank lines;
@@ -24,12 +25,12 @@ from __future__ import annotations
 
 import codecs
 import csv
+import functools
 import itertools
 import math
 import os
 import re
 import sys
-from array import array
 from dataclasses import dataclass
 
 import numpy as np
@@ -49,7 +50,8 @@ DATA_RUN = 5                   # rows without a name that start the data
 _CHUNK = 1 << 16
 
 # float() agrees with the rule on every string made of these characters alone.
-_NOT_NUMERIC = re.compile(r"[^0-9eE+\-.\n]")
+_DIGITS = b"0123456789eE+-."
+_NUMERIC = _DIGITS + b"\n"
 _NUMBER_START = frozenset("0123456789+-.,")
 # What an ASCII row may not hold to be cut by a plain split: white space and quotes.
 _CELL_DOUBT = ' \t\x0b\x0c\x1c\x1d\x1e\x1f"'
@@ -123,8 +125,9 @@ _CODECS = {"UTF-8": "utf-8", "UTF-16": "utf-16-le", "UTF-16BE": "utf-16-be",
 
 
 def _line_chunks(stream, source: str, binary: bool, notes: list):
-    """Lists of lines without their ends, in file order, read CHUNK by CHUNK; refused
-    at the first NUL character or the first limit passed."""
+    """(first line's number, the lines joined by "\n" without their ends, how many),
+    in file order, read CHUNK by CHUNK; refused at the first NUL character or the first
+    limit passed."""
     decoder = encoding = None
     ascii_so_far = True
     pending = ""       # an unfinished last line
@@ -177,22 +180,22 @@ def _line_chunks(stream, source: str, binary: bool, notes: list):
             else:
                 cr = ""
             text = text.replace("\r\n", "\n").replace("\r", "\n") + cr
-        lines = text.split("\n")
-        pending = lines.pop()
-        if final and pending:
-            lines.append(pending)
-            pending = ""
-        if len(pending) > MAX_LINE_CHARS or max(map(len, lines), default=0) > MAX_LINE_CHARS:
-            long = next((i for i, x in enumerate(lines) if len(x) > MAX_LINE_CHARS),
-                        len(lines))
-            raise InputError(f"{source} line {count + long + 1}: longer than "
-                             f"{MAX_LINE_CHARS} characters, the most a line may be")
-        if count + len(lines) > MAX_LINES:
+        # The last line, unless the stream ends, may go on in the next read.
+        cut = text.rfind("\n") if not final else len(text) - text.endswith("\n")
+        body, pending = (text[:cut], text[cut + 1:]) if cut >= 0 else ("", text)
+        n = body.count("\n") + 1 if cut >= 0 and text else 0
+        if len(text) > MAX_LINE_CHARS:
+            lengths = list(map(len, body.split("\n"))) if n else []
+            if len(pending) > MAX_LINE_CHARS or max(lengths, default=0) > MAX_LINE_CHARS:
+                long = next((i for i, x in enumerate(lengths) if x > MAX_LINE_CHARS), n)
+                raise InputError(f"{source} line {count + long + 1}: longer than "
+                                 f"{MAX_LINE_CHARS} characters, the most a line may be")
+        if count + n > MAX_LINES:
             raise InputError(f"{source}: more than {MAX_LINES} lines, the most a measurement "
                              f"may have")
-        if lines:
-            yield count + 1, lines
-            count += len(lines)
+        if n:
+            yield count + 1, body, n
+            count += n
         if final:
             return
 
@@ -363,6 +366,75 @@ def _find_data(rows, candidates, decimal, final, seen=None):
         if sep is None or sep in rows[start][1]:
             return sep, start, run == DATA_RUN
     return None
+
+
+class _Rows:
+    """Rows of one or more reads without their comments and blank lines, as the
+    sequence of (line, text) pairs that the search for the data takes. The last read,
+    when its lines are all rows as they stand, is kept as its text (`block`) and cut
+    into lines only as far as the search looks: its first and last rows, unless it
+    looks further."""
+    __slots__ = ("lines", "texts", "block", "_head", "_tail")
+    _ENDS = 64   # rows cut at either end of a block
+
+    def __init__(self):
+        self.lines, self.texts = [], []
+        self.block = None   # (index of its first row, its first line, its text, rows)
+
+    def add(self, first, body, n, skip_rows=0):
+        """The `n` lines of a read, "\n"-joined in `body`, whose first is line `first`."""
+        self._whole()
+        if first > skip_rows and body[:1] not in ("", "\n") and body[-1] != "\n" and \
+                "\n\n" not in body and _as_they_stand(body):
+            self.block = (len(self.texts), first, body, n)
+            self._head = self._tail = None
+            return
+        texts = list(map(str.strip, body.split("\n")))
+        kept = [i for i, t in enumerate(texts) if t and t[0] != "#" and first + i > skip_rows]
+        self.lines += [first + i for i in kept]
+        self.texts += [texts[i] for i in kept]
+
+    def _whole(self):
+        """Every row cut: the block, if one, joins the lists."""
+        if self.block is not None:
+            _, first, body, n = self.block
+            self.lines += range(first, first + n)
+            self.texts += body.split("\n")
+            self.block = None
+
+    def __len__(self):
+        return len(self.texts) + (self.block[3] if self.block is not None else 0)
+
+    def __getitem__(self, i):
+        if isinstance(i, slice):
+            return [self[k] for k in range(len(self))[i]]
+        if i < 0:
+            i += len(self)
+        if self.block is not None and i >= self.block[0]:
+            index0, first, body, n = self.block
+            j = i - index0
+            if j < self._ENDS:
+                if self._head is None:
+                    self._head = body.split("\n", self._ENDS)[:self._ENDS]
+                if j < len(self._head):
+                    return first + j, self._head[j]
+            if j >= n - self._ENDS:
+                if self._tail is None:
+                    self._tail = body.rsplit("\n", self._ENDS)[-self._ENDS:]
+                return first + j, self._tail[j - n]
+            self._whole()
+        return self.lines[i], self.texts[i]
+
+    def __iter__(self):
+        self._whole()
+        return zip(self.lines, self.texts)
+
+
+def _as_they_stand(body: str) -> bool:
+    """Whether "\n"-joined lines, none of them blank, are rows as they stand: none a
+    comment or with white space to strip from its ends (ASCII with no white space and
+    no '#' at all)."""
+    return body.isascii() and not any(c in body for c in "# \t\x0b\x0c\r\x1c\x1d\x1e\x1f")
 
 
 def _layout(rows, sep_line, decimal, source, final, seen=None) -> _Layout | None:
@@ -576,6 +648,12 @@ def _choose(lay, column, position, output, source, notes):
 
 # --- the data ---------------------------------------------------------------
 
+@functools.lru_cache(maxsize=None)
+def _not_cutting(sep: str) -> bytes:
+    """Every ASCII character that neither cuts a row at `sep` nor is in _CELL_DOUBT."""
+    return bytes(c for c in range(128) if chr(c) not in sep + "\n" + _CELL_DOUBT)
+
+
 class _Collector:
     """The chosen cells of the data rows, cut, checked and converted a batch at a time."""
 
@@ -588,8 +666,26 @@ class _Collector:
         self.most = max(indexes) + 1    # splits a row needs
         self.mark = mark            # "." or "," once a cell showed it; "either" until then
         self.lines = []
-        self.values = [array("d") for _ in indexes]
+        self.values = [[] for _ in indexes]   # float64 arrays, a batch each
         self.line_parts = []        # the line numbers of each batch, in order
+
+    def add_block(self, first, body, n, standing=False):
+        """A read's `n` lines, "\n"-joined in `body`, the first of them line `first`;
+        `standing` when they are known to be rows as they stand."""
+        rows = None
+        if not standing:
+            rows = _Rows()
+            rows.add(first, body, n)
+            standing = rows.block is not None
+        if standing:
+            width, numeric = self._uniform(body, n)
+            if width:
+                self._cut(range(first, first + n), body, width, numeric)
+                return
+            rows = _Rows()
+            rows.block = (0, first, body, n)
+        rows._whole()
+        self.add(rows.lines, rows.texts)
 
     def add(self, lines, texts):
         """Rows of data: their line numbers and their text without the line end."""
@@ -597,15 +693,12 @@ class _Collector:
             return
         self.lines = lines
         sep, most = self.sep, self.most
-        width = self._uniform(texts)
+        joined = "\n".join(texts)
+        width, numeric = self._uniform(joined, len(texts))
         if width:
-            # Every row cut alike: the whole batch in one split, each column a slice.
-            cells = sep.join(texts).split(sep)
-            for k, index in enumerate(self.indexes):
-                self.values[k].extend(self._convert(cells[index::width], k))
-            self.line_parts.append(lines)
+            self._cut(lines, joined, width, numeric)
             return
-        if '"' in "".join(texts) and sep is not None:
+        if '"' in joined and sep is not None:
             # The empty row after the batch is taken in by a quote still open on its
             # last line, as a row of the batch is by one open on any line before.
             rows = list(csv.reader(itertools.chain(texts, [""]), delimiter=sep))
@@ -619,23 +712,35 @@ class _Collector:
                 cells = [r[index].strip() for r in rows]
             except IndexError:
                 self._short(lines, texts, rows, index)
-            self.values[k].extend(self._convert(cells, k))
+            self.values[k].append(self._convert(cells, k))
         self.line_parts.append(lines)
 
-    def _uniform(self, texts) -> int:
-        """The number of cells of every row, when each row holds the same number of
-        separators and no quote or white space (nothing that cutting or stripping
-        would treat apart), and that is enough cells; else 0."""
+    def _cut(self, lines, joined, width, numeric):
+        """Rows cut alike, "\n"-joined: the whole batch in one split, each column a slice."""
+        self.lines = lines
+        cells = joined.replace("\n", self.sep).split(self.sep)
+        for k, index in enumerate(self.indexes):
+            self.values[k].append(self._convert(cells[index::width], k, numeric))
+        self.line_parts.append(lines)
+
+    def _uniform(self, joined, rows) -> tuple:
+        """(the number of cells of every one of the "\n"-joined rows, whether all cells
+        are made of number characters alone), when each row holds the same number of
+        separators and no quote or white space (nothing that cutting or stripping would
+        treat apart), and that is enough cells; else (0, False)."""
         sep = self.sep
-        joined = "".join(texts)
-        if sep is None or not joined.isascii() or any(c in joined for c in _CELL_DOUBT
-                                                       if c != sep):
-            return 0
-        counts = set(map(str.count, texts, itertools.repeat(sep)))
-        if len(counts) != 1:
-            return 0
-        width = counts.pop() + 1
-        return width if width >= self.most else 0
+        if sep is None or not (sep + joined).isascii():
+            return 0, False
+        data, cut = joined.encode("ascii"), sep.encode()
+        # What is left of the rows without their number characters, or else without all
+        # but the separators and the doubtful characters: one row's worth of separators,
+        # repeated, when every row is cut alike.
+        for numeric, drop in ((True, _DIGITS.replace(cut, b"")), (False, _not_cutting(sep))):
+            marks = data.translate(None, drop) + b"\n"
+            width = marks.index(b"\n") + 1
+            if marks == (cut * (width - 1) + b"\n") * rows:
+                return (width, numeric) if width >= self.most else (0, False)
+        return 0, False
 
     def _short(self, lines, texts, rows, index):
         n = next(i for i, r in enumerate(rows) if len(r) <= index)
@@ -653,27 +758,33 @@ class _Collector:
                                  f"line")
         raise AssertionError("unbalanced quotes not found")
 
-    def _convert(self, cells, k):
-        joined = "\n".join(cells)
-        if k == self.digits_of:
-            d = _decimals(joined)
-            self.decimals = d if self.decimals is None else max(self.decimals, d)
-        if self.mark == "either":
-            comma, point = joined.find(","), joined.find(".")
-            if comma >= 0 or point >= 0:
-                self.mark = "," if point < 0 or 0 <= comma < point else "."
-        text = joined
-        if self.mark == ",":
-            if "." in joined:
+    def _convert(self, cells, k, numeric=False):
+        """The values of one column's cells, or the refusal of the first bad one;
+        `numeric` when every cell is known to be made of number characters alone."""
+        numbers = cells
+        if not numeric or self.mark != "." or k == self.digits_of:
+            joined = "\n".join(cells)
+            if k == self.digits_of:
+                d = _decimals(joined)
+                self.decimals = d if self.decimals is None else max(self.decimals, d)
+            if self.mark == "either":
+                comma, point = joined.find(","), joined.find(".")
+                if comma >= 0 or point >= 0:
+                    self.mark = "," if point < 0 or 0 <= comma < point else "."
+            text = joined
+            if self.mark == ",":
+                if "." in joined:
+                    self._fail(cells, k)
+                text = joined.replace(",", ".")
+            if not numeric and (not text.isascii() or text.encode().translate(None, _NUMERIC)):
                 self._fail(cells, k)
-            text = joined.replace(",", ".")
-        if _NOT_NUMERIC.search(text):
-            self._fail(cells, k)
+            if text is not joined:
+                numbers = text.split("\n")
         try:
-            out = list(map(float, text.split("\n") if text is not joined else cells))
+            out = np.fromiter(map(float, numbers), np.float64, len(cells))
         except ValueError:
             self._fail(cells, k)
-        if not all(map(math.isfinite, out)):
+        if not np.isfinite(out).all():
             self._fail(cells, k)
         return out
 
@@ -704,122 +815,20 @@ _EXPONENT = re.compile(r"^[^eE\n]*?(?:[.,]([0-9]*))?[eE]([+-]?[0-9]+)$", re.M)
 def _decimals(joined: str) -> int:
     """The finest written digit of "\n"-joined number cells, as a count of decimals
     (negative for 1e3): positions are as exact as they are written."""
-    best = max(map(len, _FRACTION.findall(joined)), default=0)
     if "e" in joined or "E" in joined:
-        best = max([best] + [len(f) - int(e) for f, e in _EXPONENT.findall(joined)])
-    return best
+        best = max(map(len, _FRACTION.findall(joined)), default=0)
+        return max([best] + [len(f) - int(e) for f, e in _EXPONENT.findall(joined)])
+    # Without exponents a number's fraction runs from its mark to its cell's end.
+    text = np.frombuffer(joined.encode(), np.uint8)
+    marks = np.flatnonzero((text == ord(".")) | (text == ord(",")))
+    if not marks.size:
+        return 0
+    ends = np.append(np.flatnonzero(text == ord("\n")), text.size)
+    return int((ends[np.searchsorted(ends, marks)] - marks).max()) - 1
 
 
 def _whole(values: np.ndarray) -> bool:
     return bool(np.all(values == np.floor(values)))
-
-
-def _read(stream, source, binary, column, position, skip_rows, decimal, output, unit=None):
-    options = (column, position, skip_rows, decimal, output, unit)
-    if binary:
-        # A file that fits in one chunk is tried in one piece first; the careful reading
-        # then sees exactly the reads it would have made itself.
-        ahead = [stream.read(_CHUNK)]
-        if len(ahead[0]) < _CHUNK:
-            try:
-                m = _plain(ahead[0], source, *options)
-            except InputError:   # worded by the careful reading, which finds it first
-                m = None
-            if m is not None:
-                ahead.append(stream.read(_CHUNK))
-                if not ahead[-1]:
-                    return m
-        stream = _Replay(stream, ahead)
-    return _careful(stream, source, binary, *options)
-
-
-class _Replay:
-    """A stream that hands out what was read ahead, then the rest."""
-
-    def __init__(self, stream, ahead):
-        self.stream, self.ahead = stream, ahead
-
-    def read(self, size):
-        return self.ahead.pop(0) if self.ahead else self.stream.read(size)
-
-
-_HEAD = 32     # lines in which a file read in one piece must show where its data starts
-_NUMERIC = b"0123456789eE+-."   # _NOT_NUMERIC's complement, but for the line end
-
-
-def _plain(data, source, column, position, skip_rows, decimal, output, unit):
-    """What _careful() gives for `data`, a whole file, when the file is plain: ASCII,
-    a run of data rows in the first _HEAD lines, and from there on to the end (ten rows
-    or more past those lines) every row cut alike into cells of number characters; else
-    None. The block is checked in bulk and only the used columns are converted, each
-    cell by float()."""
-    if len(data) >= min(MAX_BYTES, MAX_LINES, MAX_LINE_CHARS) or not data.isascii() \
-            or b"\x00" in data:
-        return None
-    if b"\r" in data:
-        data = data.replace(b"\r\n", b"\n").replace(b"\r", b"\n")
-    text = data.decode("ascii")
-    parts = text.split("\n", _HEAD)
-    # The last rows name the separators to try. Those after the first lines are all
-    # rows of data once the block is checked below, as the careful reading takes them;
-    # a window reaching further up may hold a leading row's separator.
-    tail = parts[-1].rsplit("\n", 2 * DATA_RUN + 1)
-    if len(tail) <= 2 * DATA_RUN + 1 or _SEP_LINE.fullmatch(parts[0].strip(" ")):
-        return None
-    candidates = _candidates([(0, t) for t in tail[1:-1]], None, decimal)
-    rows = [(i, t) for i, t in enumerate(map(str.strip, parts[:_HEAD]), 1)
-            if t and t[0] != "#" and i > skip_rows]
-    found = _find_data(rows, candidates, decimal, False)   # a run, found in the first lines
-    if found is None:
-        return None
-    lay = _shape(rows, found, decimal, source)
-    notes = []
-    index, pos, hint, wanted = _plan(lay, column, position, output, decimal, source, notes)
-    first = rows[lay.start][0]
-    block = data[sum(map(len, parts[:first - 1])) + first - 1:]
-    if not block.endswith(b"\n"):
-        block += b"\n"
-    if lay.sep is None:
-        sep, width = b"\n", 1
-    else:
-        sep = lay.sep.encode()
-        width = block[:block.index(b"\n")].count(sep) + 1
-    # No white space, quote, comment, blank line, other separator or other character than
-    # a number's, and the same cells in every row: what the careful reading takes as it
-    # stands. Its tail holds no other separator, so the first one tried was this one.
-    cuts = block.translate(None, _NUMERIC if sep == b"," else _NUMERIC + b",")
-    n = len(cuts) // width
-    if cuts != (sep * (width - 1) + b"\n") * n:
-        return None
-    if sep == b"\t" and (block.startswith(sep) or b"\n\t" in block or b"\t\n" in block):
-        return None   # a tab at a row's end: the careful reading strips it before cutting
-    # Decimal commas where the file may have them, and then no decimal point anywhere: the
-    # careful reading refuses a used cell with the other mark than the file's.
-    commas = sep != b"," and b"," in block
-    if (lay.mark == "." and commas) or (b"." in block and (commas or lay.mark == ",")):
-        return None
-    cells = block[:-1].replace(b"\n", sep).split(sep)
-    columns = []
-    shown = False      # a used cell showed a decimal comma
-    decimals = None
-    for k in wanted:
-        column = cells[k::width]
-        if k == pos and len(columns) == 1:
-            decimals = _decimals(b"\n".join(column).decode("ascii"))
-        if commas:
-            joined = b"\n".join(column)
-            if b"," in joined:
-                shown = True
-                column = joined.replace(b",", b".").split(b"\n")
-        try:
-            values = np.fromiter(map(float, column), np.float64, n)
-        except ValueError:
-            return None
-        if not np.isfinite(values).all():
-            return None
-        columns.append(values)
-    return _measure(lay, index, pos, hint, columns, tuple(range(first, first + n)), shown,
-                    notes, source, output, unit, decimals)
 
 
 def _plan(lay, column, position, output, decimal, source, notes):
@@ -933,27 +942,23 @@ def _measure(lay, index, pos, hint, columns, lines, commas, notes, source, outpu
                        position_step=None if decimals is None else float(f"1e{-decimals}"))
 
 
-def _careful(stream, source, binary, column, position, skip_rows, decimal, output, unit):
+def _read(stream, source, binary, column, position, skip_rows, decimal, output, unit=None):
     notes = []
     chunks = _line_chunks(stream, source, binary, notes)
-    rows = []            # leading (line, text) pairs, until the data is found
+    rows = _Rows()       # the leading rows, until the data is found
     seen = {}            # whether each of them is data, by separator
     sep_line = None
     lay = None
     rest = iter(())
-    for first, lines in chunks:
+    for first, body, n in chunks:
         if first == 1:
-            m = _SEP_LINE.fullmatch(lines[0].strip(" "))
+            head = body.partition("\n")[0]
+            m = _SEP_LINE.fullmatch(head.strip(" "))
             if m:
                 sep_line = None if m.group(1) == " " else m.group(1)
-                notes.append(f"separator from the line {quote(lines[0].strip())}")
+                notes.append(f"separator from the line {quote(head.strip())}")
                 skip_rows = max(skip_rows, 1)
-        texts = list(map(str.strip, lines))
-        if first > skip_rows and all(texts) and "\n#" not in "\n" + "\n".join(texts):
-            rows += zip(itertools.count(first), texts)
-        else:
-            rows += [(first + i, t) for i, t in enumerate(texts)
-                     if t and t[0] != "#" and first + i > skip_rows]
+        rows.add(first, body, n, skip_rows)
         full = len(rows) > MAX_LEADING
         lay = _layout(rows, sep_line, decimal, source, full, seen)
         if lay is not None or full:
@@ -970,21 +975,19 @@ def _careful(stream, source, binary, column, position, skip_rows, decimal, outpu
 
     index, pos, hint, wanted = _plan(lay, column, position, output, decimal, source, notes)
     col = _Collector(source, lay.sep, wanted, lay.mark, 1 if pos is not None else None)
-    numbers, texts = zip(*rows[lay.start:])
-    col.add(numbers, texts)
-    for first, lines in rest:
-        texts = [t.strip() for t in lines]
-        kept = [i for i, t in enumerate(texts) if t and t[0] != "#"]
-        if len(kept) == len(texts):
-            col.add(range(first, first + len(texts)), texts)
-        else:
-            col.add([first + i for i in kept], [texts[i] for i in kept])
-
-    parts = col.line_parts
-    # One batch (a file of up to a chunk) keeps its tuple as it is.
-    lines = parts[0] if len(parts) == 1 and type(parts[0]) is tuple else \
-        tuple(itertools.chain.from_iterable(parts))
-    columns = [np.frombuffer(v, dtype=np.float64).copy() for v in col.values]
+    if rows.block is not None and rows.block[0] <= lay.start:
+        # The data starts in the last read, taken as it stands: its text from there on.
+        index0, first, body, n = rows.block
+        skip = lay.start - index0
+        offset = sum(len(rows[k][1]) for k in range(index0, lay.start)) + skip
+        col.add_block(first + skip, body[offset:], n - skip, True)
+    else:
+        rows._whole()
+        col.add(rows.lines[lay.start:], rows.texts[lay.start:])
+    for first, body, n in rest:
+        col.add_block(first, body, n)
+    lines = tuple(itertools.chain.from_iterable(col.line_parts))
+    columns = [np.concatenate(parts) for parts in col.values]
     return _measure(lay, index, pos, hint, columns, lines, col.mark == ",", notes, source,
                     output, unit, col.decimals)
 

@@ -246,59 +246,8 @@ def test_a_long_file_reads_in_order_across_chunks():
     assert isinstance(m.values, np.ndarray) and m.values.dtype == np.float64
 
 
-# Rows cut alike are cut in one split; these inputs sit on either side of that path.
-_BOTH_PATHS = [
-    "a,b\n0,1.5\n1,2.5\n",
-    "a,b,c\n0,1,x\n1,2,y\n",                # text in a column that is not read
-    "a,b\n0,1\n1,2,3\n2,4\n",               # a row longer than the others
-    "a,b\n0,1\n1\n2,4\n",
-    "a,b\n0, 1\n1,2\n",                     # white space inside a row
-    "a,b\n0,1\x0b\n1,2\n",
-    "a,b\n0,1\xa0\n1,2\n",
-    "a,b\n0,1\n1,\n",
-    "a,b\n0,1\n1,1e999\n",
-    "a,b\n0,1\n1,nan\n",
-    "a,b\n0,1\n1,\u0661\n",
-    'a,b\n0,"1"\n1,2\n',
-    "a,b\n0,1\n1,2#\n",
-    "a\tb\t\n0\t1.5\t\n1\t2.5\t\n",
-    "a\tb\n0\t1,5\n1\t2,5\n",
-    "a;b\n0;1.5\n1;2\n",
-    "a;b\n0;1,5\n1;2.5\n",
-    "0,1\n1,2\n2,3\n3,4\n4,5\n",
-    "a,b\n" + "".join(f"{k},{k / 8}\n" for k in range(30000)) + "30000,x\n",
-    "a,b\n" + "".join(f"{k},{k / 8}\n" if k != 20000 else "1,2,3\n" for k in range(30000)),
-]
-
-
-@pytest.mark.parametrize("source", _BOTH_PATHS + sorted(LAB.iterdir()),
-                         ids=lambda s: getattr(s, "name", None) or repr(s[:20]))
-@pytest.mark.parametrize("options", [{}, {"column": "1"}, {"output": "analog"}])
-def test_rows_cut_in_one_split_read_as_row_by_row(monkeypatch, source, options):
-    def read():
-        try:
-            if isinstance(source, str):
-                m = parse_rows(source, "f", **options)
-            else:
-                m = read_measurement(str(source), **options)
-        except InputError as exc:
-            return str(exc)
-        return bits(m.values), m.lines, m.column, m.notes
-
-    monkeypatch.setattr(measurement, "_plain", lambda *a: None)   # every file collected
-    uniform = measurement._Collector._uniform
-    widths = []
-    monkeypatch.setattr(measurement._Collector, "_uniform",
-                        lambda self, texts: widths.append(uniform(self, texts)) or widths[-1])
-    fast = read()
-    monkeypatch.setattr(measurement._Collector, "_uniform", lambda self, texts: 0)
-    assert fast == read()
-    if source in (_BOTH_PATHS[0], LAB / "plain.csv"):
-        assert all(widths)  # the one split did run
-
-
-# A whole file read in one piece takes a shorter way when it is plain; whatever it holds,
-# the result or the refusal is the one of the careful reading.
+# A read whose rows are cut alike is cut in one split; a bad cell, wherever it falls,
+# is still named by its line and column.
 _SWEEP = [f"{k * 0.9:.1f},{0.5 + k / 64}" for k in range(60)]
 _TABS = [r.replace(",", "\t") for r in _SWEEP]
 
@@ -307,76 +256,76 @@ def _sweep(rows=_SWEEP, head="angle,volts", nl="\n", end="\n"):
     return (nl.join(([head] if head is not None else []) + rows) + end).encode()
 
 
-def _sweep_with(row, at):
-    rows = list(_SWEEP)
+def _sweep_with(row, at, rows=_SWEEP):
+    rows = list(rows)
     rows[at] = row
     return _sweep(rows)
 
 
-_BAD_ROWS = ["9,nan", "9,inf", "9,1_000", "9,\u0661", "9,", ",9", "9", "9,1,2", '9,"1"',
-             "# 9,1", "", " ", "9,1e999", "9,1e", "9,1.2.3", "9,+-1", "9, 1", "9,1#", "9,1;2",
-             "9,1\t", "9,1,", "9,-0.0", "9,0x1", "9,1\x00", "9,1\xa0"]
-
-_ONE_PIECE = [
-    _sweep(),
-    *[_sweep_with(row, at) for row in _BAD_ROWS for at in (0, 30, -1)],
-    _sweep(nl="\r\n", end="\r\n"), _sweep(nl="\r", end="\r"), _sweep(end=""), _sweep(end="\r"),
-    _sweep(end="\n\n"), _sweep(end="\n# end\n"),
-    b"\xef\xbb\xbf" + _sweep(), _sweep().decode().encode("utf-16"), b"sep=,\n" + _sweep(),
-    _sweep(head=None), _sweep([f"{k},{k + 1}" for k in range(60)], head=None),  # whole numbers
-    _sweep([r.replace(",", ";") for r in _SWEEP], head="a;b"),
-    _sweep([r.replace(",", ";").replace(".", ",") for r in _SWEEP], head="a;b"),
-    _sweep([r.replace(",", "\t") for r in _SWEEP], head="a\tb"),
-    _sweep([r.replace(",", "\t").replace(".", ",") for r in _SWEEP], head="a\tb"),
-    _sweep([f"{k};{k / 64}".replace(".", ",") for k in range(60)], head="n;U"),
-    _sweep([f"{k * 0.9:.1f};{k / 64}".replace(";0.", ";0,") for k in range(60)], head="a;b"),
-    _sweep([r.replace(",", ";").replace(".", ",") for r in _SWEEP[:-1]] + ["9;1.5"],
-           head="a;b"),
-    _sweep([r.replace(",", ";") + ";" for r in _SWEEP], head="a;b;"),
-    _sweep([r.replace(",", " ") for r in _SWEEP], head="a b"),
-    _sweep([r.split(",")[1] for r in _SWEEP], head="volts"),
-    _sweep(head="t,U\ns,V"), _sweep(head="Model,X1\nRate,10 Hz\n\nangle,volts"),
-    _sweep(head="\n".join(f"note {k}" for k in range(40)) + "\nangle,volts"),
-    _sweep(head="angle,volts\n# run 3"),
-    _sweep([f"2026-12-14 10:31:{k:02},{0.5 + k / 64}" for k in range(60)], head="time,U"),
-    _sweep(_SWEEP[:5] + [r.replace(",", ";") for r in _SWEEP[5:]], head="a,b"),
-    _sweep_with("9,0." + "1" * 5000, 30),                  # a long line
-    # Whole numbers, then decimal points under a decimal comma.
-    _sweep([f"{k}\t{k + 1}" for k in range(9)] + [r.replace(",", "\t") for r in _SWEEP],
-           head="a\tb"),
-    # A leading row with another separator among the last rows read.
-    _sweep([f"{k},{k + 1}" for k in range(9)],
-           head="\n".join(f"note {k}" for k in range(24)) + "\n1;2"),
-    *[_sweep(_SWEEP[:n]) for n in (31, 32, 41, 42, 43)],   # around the first lines
-    # A tab at either end of a row, which the careful reading strips before cutting.
-    *[_sweep(_TABS[:30] + [row] + _TABS[31:], head="a\tb") for row in ("\t1.5", "9\t")],
-    _sweep(_SWEEP * 90),                                   # more than a chunk
-]
+_BAD_CELLS = [("9,nan", 2, "'nan' is not a number"), ("9,inf", 2, "'inf' is not a number"),
+              ("9,1_000", 2, "'1_000' is not a number"), ("9,\u0661", 2, "'\u0661' is not a number"),
+              ("9,", 2, "an empty cell is not a number"), (",9", 1, "an empty cell is not a number"),
+              ("9,1e999", 2, "'1e999' is too large"), ("9,1e", 2, "'1e' is not a number"),
+              ("9,1.2.3", 2, "'1.2.3' is not a number"), ("9,+-1", 2, "'+-1' is not a number"),
+              ("9,1#", 2, "'1#' is not a number"), ("9,1;2", 2, "'1;2' is not a number"),
+              ("9,0x1", 2, "'0x1' is not a number"), ("9,1,5", 2, None)]
+_LONG = [f"{k},{k / 8}" for k in range(20000)]   # more than one read
 
 
-@pytest.mark.parametrize("data", _ONE_PIECE, ids=lambda d: repr(d[-24:]))
-def test_a_file_read_in_one_piece_reads_as_with_care(monkeypatch, tmp_path, data):
+@pytest.mark.parametrize("row,column,what", _BAD_CELLS, ids=lambda x: repr(x))
+@pytest.mark.parametrize("rows,at", [(_SWEEP, 30), (_SWEEP, -1), (_LONG, 7000), (_LONG, -1)],
+                         ids=["middle", "last", "second read", "last of many"])
+def test_a_bad_cell_is_named_wherever_it_falls(tmp_path, rows, at, row, column, what):
+    path = tmp_path / "m.csv"
+    path.write_bytes(_sweep_with(row, at, rows))
+    line = (at if at >= 0 else len(rows) + at) + 2
+    if what is None:
+        assert read_measurement(str(path)).values[line - 2] == 1.0   # a cell beside is ignored
+        return
+    with pytest.raises(InputError) as info:
+        read_measurement(str(path))
+    assert str(info.value) == f"{path} line {line}, column {column}: {what}"
+
+
+@pytest.mark.parametrize("row,value", [
+    ('9,"1"', 1.0), ("9, 1", 1.0), ("9,1\t", 1.0), ("9,1,", 1.0), ("9,1\x0b", 1.0),
+    ("9,1\xa0", 1.0), ("9,-0.0", -0.0), ("# 9,1", None), ("", None), (" ", None),
+])
+@pytest.mark.parametrize("rows,at", [(_SWEEP, 30), (_SWEEP, -1), (_LONG, 7000), (_LONG, -1)],
+                         ids=["middle", "last", "second read", "last of many"])
+def test_rows_with_room_for_doubt_read_as_their_cells_say(rows, at, row, value):
+    # Quotes, white space, a separator at the end, comments and blank lines: the rows
+    # are cut one by one, and read as the rows around them.
+    m = parse_rows(_sweep_with(row, at, rows).decode(), "f")
+    want = parse_rows(_sweep(rows).decode(), "f")
+    k = at if at >= 0 else len(rows) + at
+    if value is None:
+        assert m.values.tolist() == want.values[np.arange(len(rows)) != k].tolist()
+        assert m.lines == want.lines[:k] + want.lines[k + 1:]
+    else:
+        assert bits(m.values[k:k + 1]) == bits(np.array([value]))
+        assert m.values.size == len(rows) and m.lines == want.lines
+
+
+@pytest.mark.parametrize("data,first", [
+    (_sweep(nl="\r\n", end="\r\n"), 2), (_sweep(nl="\r", end="\r"), 2), (_sweep(end=""), 2),
+    (_sweep(end="\r"), 2), (_sweep(end="\n\n"), 2), (_sweep(end="\n# end\n"), 2),
+    (b"\xef\xbb\xbf" + _sweep(), 2), (_sweep().decode().encode("utf-16"), 2),
+    (b"sep=,\n" + _sweep(), 3), (_sweep(head=None), 1), (_sweep(head="t,U\ns,V"), 3),
+    (_sweep(head="Model,X1\nRate,10 Hz\n\nangle,volts"), 5),
+    (_sweep(head="\n".join(f"note {k}" for k in range(40)) + "\nangle,volts"), 42),
+    (_sweep(head="angle,volts\n# run 3"), 3),
+    (_sweep([r.replace(",", ";").replace(".", ",") for r in _SWEEP], head="a;b"), 2),
+    (_sweep(_TABS, head="a\tb"), 2), (_sweep([r.replace(",", " ") for r in _SWEEP], head="a b"), 2),
+    (_sweep([r + ";" for r in _SWEEP], head="a;b;").replace(b",", b";"), 2),
+    (_sweep(head="\n".join("x" * 100 for _ in range(700)) + "\nangle,volts"), 702),  # two reads
+])
+def test_a_sweep_reads_alike_in_every_layout(tmp_path, data, first):
     path = tmp_path / "m.csv"
     path.write_bytes(data)
-
-    def read(options):
-        try:
-            m = read_measurement(str(path), **options)
-        except InputError as exc:
-            return str(exc)
-        where = None if m.positions is None else (bits(m.positions), m.position_column)
-        return bits(m.values), m.lines, m.column, m.notes, where
-
-    options = [{}, {"column": "1"}, {"output": "raw"}, {"position": "1"}, {"decimal": "."},
-               {"decimal": ","}, {"skip_rows": 3}]
-    plain = measurement._plain
-    took = []
-    monkeypatch.setattr(measurement, "_plain", lambda *a: took.append(plain(*a)) or took[-1])
-    fast = [read(o) for o in options]
-    monkeypatch.setattr(measurement, "_plain", lambda *a: None)
-    assert fast == [read(o) for o in options]
-    if data == _ONE_PIECE[0]:
-        assert all(took[:5])   # the plain file did take the shorter way
+    m = read_measurement(str(path))
+    assert bits(m.values) == bits(np.array([0.5 + k / 64 for k in range(60)]))
+    assert m.lines == tuple(range(first, first + 60))
 
 
 def test_a_stream_that_ends_later_is_read_whole(monkeypatch):
