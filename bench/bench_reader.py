@@ -1,46 +1,67 @@
 #!/usr/bin/env python3
-"""Time the measurement reader on a 1000-row, three-column file, against the reader of
-an earlier commit in the same run.
+"""Time the measurement reader on a 1000-row, three-column file, against the readers of
+other commits in the same run.
 
-    /usr/bin/python3 bench/bench_reader.py [BASELINE_REV] [--reps N]
+    /usr/bin/python3 bench/bench_reader.py [BASELINE ...] [--reps N]
 
-BASELINE_REV (default c3f14ef, the last commit before files of up to a chunk were read
-in one piece) names the commit whose python/qarnevol/measurement.py is loaded beside
-today's. Both read the same file by read_measurement(path); the two are timed in
-alternation, REPS rounds of a best-of-20 loop each, and the medians and their ratio are
-printed. Only the ratio is a result: single timings move with the machine's load.
+Each BASELINE is a commit, whose python/ directory is exported with `git archive`, or a
+directory holding a `qarnevol` package (a variant made by hand). Every reader, this
+checkout's included, runs in a process of its own, all on one core, and reads the same
+file by `read_measurement(path)`; the processes are timed in alternation, REPS rounds
+of a best-of-20 loop each, and the medians and their ratio to this checkout's are printed.
+Only the ratios are results: single timings move with the machine's load.
 """
 
 import argparse
-import importlib.machinery
+import io
+import os
 import statistics
 import subprocess
 import sys
+import tarfile
 import tempfile
-import time
-import types
 from pathlib import Path
 
 import numpy as np
 
 REPO = Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(REPO / "python"))
-
 ROWS = 1000
 
+# Run in each reader's process: say what the file reads as, then time as asked.
+WORKER = r"""
+import hashlib, importlib, os, sys, time
+sys.path.insert(0, sys.argv[1])
+os.sched_setaffinity(0, {int(sys.argv[3])})
+read = None
+for name in ("reader", "measurement"):   # the reader's module, by its name then or now
+    try:
+        module = importlib.import_module("qarnevol." + name)
+    except ImportError:
+        continue
+    if hasattr(module, "parse_rows"):
+        read = module.read_measurement
+        break
+m = read(sys.argv[2])
+print(hashlib.sha256(m.values.tobytes()).hexdigest(), m.lines == tuple(range(2, 2 + len(m.lines))),
+      m.column, flush=True)
+for loops in map(int, sys.stdin):
+    best = float("inf")
+    for _ in range(loops):
+        t0 = time.perf_counter()
+        read(sys.argv[2])
+        best = min(best, time.perf_counter() - t0)
+    print(best, flush=True)
+"""
 
-def load_baseline(rev: str, workdir: Path):
-    source = subprocess.run(["git", "-C", str(REPO), "show",
-                             f"{rev}:python/qarnevol/measurement.py"],
-                            check=True, capture_output=True, text=True).stdout
-    path = workdir / "baseline_measurement.py"
-    path.write_text(source)
-    loader = importlib.machinery.SourceFileLoader("baseline_measurement", str(path))
-    module = types.ModuleType(loader.name)
-    module.__file__ = str(path)
-    sys.modules[loader.name] = module  # dataclasses look their module up by name
-    loader.exec_module(module)
-    return module
+
+def export(rev: str, workdir: Path) -> Path:
+    """The python/ directory of commit `rev`, written under `workdir`."""
+    data = subprocess.run(["git", "-C", str(REPO), "archive", rev, "python"],
+                          check=True, capture_output=True).stdout
+    target = workdir / rev.replace("/", "_")
+    with tarfile.open(fileobj=io.BytesIO(data)) as tar:
+        tar.extractall(target)   # our own repository's files
+    return target / "python"
 
 
 def write_file(path: Path):
@@ -52,42 +73,44 @@ def write_file(path: Path):
             f.write(f"{k * 0.001:.3f},{90 * t[k]:.4f},{volts[k]:.5f}\n")
 
 
-def best_of(fn, loops=20):
-    best = float("inf")
-    for _ in range(loops):
-        t0 = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t0)
-    return best
-
-
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("baseline", nargs="?", default="c3f14ef")
+    ap.add_argument("baselines", nargs="*", metavar="BASELINE")
     ap.add_argument("--reps", type=int, default=15)
     opts = ap.parse_args()
 
-    from qarnevol import measurement as current
     with tempfile.TemporaryDirectory() as tmp:
         tmp = Path(tmp)
-        baseline = load_baseline(opts.baseline, tmp)
         data = tmp / "sweep.csv"
         write_file(data)
-        a = baseline.read_measurement(str(data))
-        b = current.read_measurement(str(data))
-        shared = [f for f in ("lines", "column", "notes") if hasattr(a, f)]   # older: fewer
-        if a.values.tolist() != b.values.tolist() or \
-                [getattr(a, f) for f in shared] != [getattr(b, f) for f in shared]:
-            sys.exit("bench_reader: the two readers disagree on the file")
-        old, new = [], []
-        for _ in range(opts.reps):
-            old.append(best_of(lambda: baseline.read_measurement(str(data))))
-            new.append(best_of(lambda: current.read_measurement(str(data))))
-    mo, mn = statistics.median(old), statistics.median(new)
+        readers = {"current": REPO / "python"}
+        for b in opts.baselines:
+            readers[b] = Path(b) if Path(b, "qarnevol").is_dir() else export(b, tmp)
+        # All on one core, which they take in turn: a core busier than another
+        # would otherwise make a ratio of its own.
+        cpu = str(max(os.sched_getaffinity(0)))
+        procs = {name: subprocess.Popen([sys.executable, "-c", WORKER, str(path), str(data), cpu],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        text=True)
+                 for name, path in readers.items()}
+        try:
+            reads = {name: p.stdout.readline() for name, p in procs.items()}
+            if len(set(reads.values())) != 1 or "" in reads.values():
+                sys.exit(f"bench_reader: the readers disagree on the file: {reads}")
+            times = {name: [] for name in procs}
+            for _ in range(opts.reps):
+                for name, p in procs.items():
+                    p.stdin.write("20\n")
+                    p.stdin.flush()
+                    times[name].append(float(p.stdout.readline()))
+        finally:
+            for p in procs.values():
+                p.stdin.close()
+                p.wait()
+    medians = {name: statistics.median(t) for name, t in times.items()}
     print(f"reader, {ROWS} rows x 3 columns, median of {opts.reps} best-of-20 rounds")
-    print(f"  baseline {opts.baseline:<10} {mo * 1e3:8.3f} ms")
-    print(f"  current             {mn * 1e3:8.3f} ms")
-    print(f"  current / baseline  {mn / mo:8.3f}")
+    for name, m in medians.items():
+        print(f"  {name:<24} {m * 1e3:8.3f} ms  {m / medians['current']:6.3f} x current")
 
 
 if __name__ == "__main__":

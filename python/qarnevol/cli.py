@@ -59,11 +59,11 @@ try:
     from . import _files, _native, api, lot
     from .errors import CalibrationError, code_text, fmt, on_off
     from .inputs import InputError, cut, parse_number, quote
-    from .measurement import COMMA_HINT, Measurement
+    from .reader import COMMA_HINT, Measurement
     from .options import (add_calibration_options, add_sample_options, high_level, low_level,
                           max_error as max_error_option, output_type, output_type_arg,
                           samples, supply)
-    from .reader import ReaderOptions, note_rows
+    from .shaping import ReaderOptions, note_rows
     from .verdicts import verdict_text
     if hasattr(signal, "pthread_sigmask"):
         signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})  # a held one lands here

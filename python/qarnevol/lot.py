@@ -33,7 +33,7 @@ from .inputs import InputError
 from .options import (add_calibration_options, add_sample_options, high_level, low_level,
                       max_error, output_type, samples, supply)
 from .program import PACKAGE_VERSION, PROG, Exit
-from .reader import ReaderOptions, check_options
+from .shaping import ReaderOptions, check_options
 from .verdicts import CALIBRATED, ERROR, FAIL, NOT_JUDGED, PASS, STATUSES, counts, verdict_text
 
 try:

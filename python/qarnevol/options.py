@@ -6,8 +6,8 @@ from __future__ import annotations
 from . import api
 from .errors import TESTS
 from .inputs import InputError, parse_number, quote
-from .measurement import Measurement
-from .reader import ReaderOptions, add_reader_options, read
+from .reader import Measurement
+from .shaping import ReaderOptions, add_reader_options, read
 
 __all__ = ["add_sample_options", "add_calibration_options", "level", "low_level",
            "high_level", "output_type", "output_type_arg", "supply", "max_error", "samples"]

@@ -1,334 +1,1026 @@
-"""The command's reading options, and a sweep made ready for the library.
+"""Reading measurement files as lab equipment and spreadsheets write them.
 
-The library takes at most MAX_SAMPLES samples at equally spaced positions, and rests
-each linearization node's code on one sample. So, in this order and each only when
-asked for or needed:
-- a sweep that goes there and back is cut at its turn, and one pass is taken (--pass);
-- with a position column (found by its name, or --position) whose positions are not
-  equally spaced, the still ends are trimmed and the output is interpolated linearly
-  onto as many equally spaced positions as samples remain; equally spaced positions
-  leave the samples as measured, so a file gives the same codes with and without them;
-- with --smooth N, a centred moving average of N samples (narrower near the ends);
-- with more samples than --resample N (default MAX_SAMPLES), N samples, each the mean
-  of the measured curve over its share of the sweep (in 360-degree mode, where the
-  output wraps and means are meaningless, the nearest sample).
-The first and last samples always stay as measured: the offset and the slope come
-from them alone. Each step leaves a note that the table and the JSON show.
+A file is read in one streaming pass and refused as soon as it passes MAX_BYTES,
+MAX_LINES or MAX_LINE_CHARS, so an endless stream stops there. A read whose rows are
+cut alike is cut in one split and its columns checked and converted whole; only when a
+column is refused are its cells looked at one by one, for the first bad one's line.
+What is read:
+
+- text in UTF-8 (with or without a BOM), UTF-16 (by its BOM), or Windows-1252 when
+  it is not UTF-8; CR, LF or CRLF line ends; `#` comment lines and blank lines;
+- cells separated by semicolons, tabs, commas or spaces, quoted or not, or the
+  separator an Excel `sep=` first line names; decimal commas in semicolon- and
+  tab-separated files, and anywhere with decimal=",";
+- a header row, a units row under it, and metadata lines before them, which
+  instrument exports write: the data is the first run of DATA_RUN rows without a
+  name in them (or the rows up to the end, when fewer).
+
+A row is a header only when none of its cells could be a number or a mistyped one:
+a name never starts with a digit, a sign or a point. A leading row that is neither a
+header, nor data, nor part of a metadata block that a header follows is refused with
+its line and cell, so a typo in the first sample is never taken for a column name.
 """
 
 from __future__ import annotations
 
-import dataclasses
+import codecs
+import csv
+import functools
+import itertools
+import math
+import os
+import re
+import sys
+from dataclasses import dataclass
 
 import numpy as np
 
-from . import api
-from .inputs import InputError, cut
-from .measurement import MAX_LINES, Measurement, read_measurement
+from .inputs import NUMBER, InputError, cut, parse_number, quote
 
-__all__ = ["add_reader_options", "ReaderOptions", "Shaping", "check_options", "read",
-           "shape", "note_rows"]
+# InputError and parse_number are at home in inputs; named here too, as the reader
+# raises and uses them.
+__all__ = ["InputError", "Measurement", "read_measurement", "parse_rows", "parse_number",
+           "MAX_BYTES", "MAX_LINES", "MAX_LINE_CHARS"]
 
+MAX_BYTES = 64 * 1024 * 1024   # of the file as stored
+MAX_LINES = 1_000_000          # every line counts, comments and blank ones too
+MAX_LINE_CHARS = 65536         # well under the csv module's field limit
+MAX_LEADING = 1000             # lines searched for the start of the data
+DATA_RUN = 5                   # rows without a name that start the data
+_CHUNK = 1 << 16
 
-def add_reader_options(parser) -> None:
-    """The reader's options, on an argparse parser that already takes FILE."""
-    parser.add_argument("--column", metavar="NAME|NUMBER",
-                        help="the column to calibrate, by header name (any case) or number "
-                             "from 1 (default: the one whose header or unit names the "
-                             "--output, else the last)")
-    parser.add_argument("--position", metavar="NAME|NUMBER|none",
-                        help="the column of recorded angles or positions (default: the one "
-                             "whose header or unit names a position or angle; none for "
-                             "none): when they are not equally spaced, the still ends are "
-                             "trimmed and the output is interpolated onto equal ones")
-    parser.add_argument("--unit", metavar="U",
-                        help="the unit of the samples when the header names none: V or mV "
-                             "for --output analog, %% or fraction for --output pwm")
-    parser.add_argument("--pass", dest="sweep_pass", choices=("1", "2"), metavar="1 or 2",
-                        help="of a sweep that goes there and back, the pass to calibrate "
-                             "(default: 1, the first)")
-    parser.add_argument("--skip-rows", metavar="N",
-                        help="ignore the first N lines of the file")
-    parser.add_argument("--decimal", choices=(".", ","), metavar=". or ,",
-                        help="the decimal mark (default: a point, and in semicolon- and "
-                             "tab-separated files a comma too)")
-    parser.add_argument("--resample", metavar="N",
-                        help=f"calibrate on N equally spaced samples when there are more "
-                             f"(2..{api.MAX_SAMPLES}, default {api.MAX_SAMPLES})")
-    parser.add_argument("--smooth", metavar="N",
-                        help="average each sample with its neighbours over an odd window "
-                             "of N samples, or 'auto' for the window the measurement's noise "
-                             "asks for (default: off)")
+# float() agrees with the rule on every string made of these characters alone.
+_DIGITS = b"0123456789eE+-."
+_NUMERIC = _DIGITS + b"\n"
+_NUMBER_START = frozenset("0123456789+-.,")
+# What an ASCII row may not hold to be cut by a plain split: white space and quotes.
+_CELL_DOUBT = ' \t\x0b\x0c\x1c\x1d\x1e\x1f"'
+_SEP_LINE = re.compile(r'"?sep=(.)"?', re.IGNORECASE)   # Excel's first line
+_SEPARATORS = (";", "\t", ",", None)   # in this order of preference; None is white space
+_UNITS = frozenset("""s sec ms us µs ns min h deg degree degrees ° rad mrad grad v volt volts mv
+    µv uv a ma µa ua % percent hz khz rpm mm m cm µm um nm in lsb counts count code codes raw
+    °c c k °f ohm ω kω bar mbar pa kpa n nm g""".split())
 
 
-def note_rows(m: Measurement) -> list:
-    """The reader's notes as rows of the command's table."""
-    return [("read" if k == 0 else "", note) for k, note in enumerate(m.notes)]
+@dataclass(frozen=True)
+class Measurement:
+    values: np.ndarray      # float64, one per sample
+    lines: tuple            # the 1-based line of each sample (the nearest one, if derived)
+    source: str             # file name, or <stdin>
+    column: str             # the column's header name, or its 1-based number
+    notes: tuple = ()       # what the reader did that the user should know, one line each
+    resampled_from: int | None = None
+    # The position column as read, for the same rows as the samples as read (`as_read`),
+    # and the step of its finest written digit.
+    positions: np.ndarray | None = None
+    position_column: str | None = None
+    position_step: float | None = None
+    derived: bool = False   # values were interpolated or averaged from the measured ones
+    # The samples as read, before any shaping, with their lines: what a calibration of
+    # `values` is judged against. None while they are `values` themselves.
+    measured: np.ndarray | None = None
+    measured_lines: tuple | None = None
+    positions_used: bool = False   # the samples were put onto equally spaced positions
+
+    @property
+    def judging_positions(self):
+        """The positions a check of this measurement needs: those the sweep was put
+        onto equal steps from, else None (none recorded, or recorded equally spaced,
+        when the samples are used as measured and judged so too)."""
+        return self.positions if self.positions_used else None
+
+    @property
+    def as_read(self) -> tuple:
+        """(samples, lines) as read from the file, whatever shaping made `values`."""
+        if self.measured is None:
+            return self.values, self.lines
+        return self.measured, self.measured_lines
+
+    def where(self, index: int) -> str:
+        if self.derived:
+            return f"{self.source}, sample {index + 1} as calibrated, near line " \
+                   f"{self.lines[index]}"
+        return f"{self.source} line {self.lines[index]}"
 
 
-def _count(text, option: str, lo: int, hi: int) -> int:
-    t = str(text).strip()
-    # Thousands of digits are out of range before int() would refuse to read them.
-    if not (t.isascii() and t.isdigit()) or len(t.lstrip("0")) > len(str(hi)) \
-            or not lo <= int(t) <= hi:
-        raise InputError(f"{option} {cut(t)}: give a whole number from {lo} to {hi}")
-    return int(t)
+# --- bytes to lines ---------------------------------------------------------
+
+def _decoder(head: bytes):
+    """The encoding of a file starting with `head`, and how many bytes of BOM to drop."""
+    if head.startswith(codecs.BOM_UTF8):
+        return "UTF-8", 3
+    if head.startswith(codecs.BOM_UTF16_LE):
+        return "UTF-16", 2
+    if head.startswith(codecs.BOM_UTF16_BE):
+        return "UTF-16BE", 2
+    try:
+        codecs.getincrementaldecoder("utf-8")().decode(head, final=False)
+        return "UTF-8", 0
+    except UnicodeDecodeError:
+        return "Windows-1252", 0
 
 
-@dataclasses.dataclass(frozen=True)
-class ReaderOptions:
-    """The reader's options as given on the command line (text; None for the default),
-    in the order add_reader_options() adds them."""
-    column: str | None = None
-    position: str | None = None
-    unit: str | None = None
-    sweep_pass: str | None = None
-    skip_rows: str | None = None
-    decimal: str | None = None
-    resample: str | None = None
-    smooth: str | None = None
-
-    @classmethod
-    def from_args(cls, args) -> "ReaderOptions":
-        """Those of parsed arguments; options missing from `args` take their defaults."""
-        return cls(**{f.name: getattr(args, f.name, None) for f in dataclasses.fields(cls)})
-
-    def items(self) -> tuple:
-        return tuple((f.name, getattr(self, f.name)) for f in dataclasses.fields(self))
+_CODECS = {"UTF-8": "utf-8", "UTF-16": "utf-16-le", "UTF-16BE": "utf-16-be",
+           "Windows-1252": "cp1252"}
 
 
-@dataclasses.dataclass(frozen=True)
-class Shaping:
-    """The numbers of the reader's options, checked: what shape() is given."""
-    skip_rows: int
-    limit: int
-    auto: bool       # --smooth auto: the window is chosen from the measurement's noise
-    window: int
-    sweep_pass: int
+def _line_chunks(stream, source: str, binary: bool, notes: list):
+    """(first line's number, the lines joined by "\n" without their ends, how many),
+    in file order, read CHUNK by CHUNK; refused at the first NUL character or the first
+    limit passed."""
+    decoder = encoding = None
+    ascii_so_far = True
+    pending = ""       # an unfinished last line
+    total = 0          # bytes (or characters, for a text stream) read so far
+    count = 0          # lines handed out so far
+    while True:
+        data = stream.read(_CHUNK)
+        total += len(data)
+        if total > MAX_BYTES:
+            raise InputError(f"{source}: larger than {MAX_BYTES // (1024 * 1024)} MB, "
+                             f"the most a measurement may be")
+        final = not data
+        if binary:
+            if decoder is None:
+                encoding, bom = _decoder(data)
+                decoder = codecs.getincrementaldecoder(_CODECS[encoding])()
+                data = data[bom:]
+                if encoding != "UTF-8":
+                    notes.append(encoding.replace("BE", ""))
+            try:
+                text = decoder.decode(data, final=final)
+            except UnicodeDecodeError as exc:
+                text = None
+                if encoding == "UTF-8" and ascii_so_far:
+                    # All before was ASCII, which Windows-1252 reads alike.
+                    encoding = "Windows-1252"
+                    notes.append(encoding)
+                    decoder = codecs.getincrementaldecoder(_CODECS[encoding])()
+                    try:
+                        text = decoder.decode(data, final=final)
+                    except UnicodeDecodeError as again:
+                        exc = again
+                if text is None:
+                    line = count + 1 + data[:exc.start].count(b"\n")
+                    raise InputError(f"{source} line {line}: not a text file (bytes that "
+                                     f"are not {encoding.replace('BE', '')})") from None
+            ascii_so_far = ascii_so_far and data.isascii()
+        else:
+            text = data
+            if count == 0 and text.startswith("\ufeff"):
+                text = text[1:]
+        text = pending + text
+        if "\x00" in text:
+            line = count + text[:text.index("\x00")].count("\n") + 1
+            raise InputError(f"{source} line {line}: not a text file (it holds NUL "
+                             f"characters)")
+        if "\r" in text:
+            if not final and text.endswith("\r"):
+                text, cr = text[:-1], "\r"
+            else:
+                cr = ""
+            text = text.replace("\r\n", "\n").replace("\r", "\n") + cr
+        # The last line, unless the stream ends, may go on in the next read.
+        cut = text.rfind("\n") if not final else len(text) - text.endswith("\n")
+        body, pending = (text[:cut], text[cut + 1:]) if cut >= 0 else ("", text)
+        n = body.count("\n") + 1 if cut >= 0 and text else 0
+        if len(text) > MAX_LINE_CHARS:
+            lengths = list(map(len, body.split("\n"))) if n else []
+            if len(pending) > MAX_LINE_CHARS or max(lengths, default=0) > MAX_LINE_CHARS:
+                long = next((i for i, x in enumerate(lengths) if x > MAX_LINE_CHARS), n)
+                raise InputError(f"{source} line {count + long + 1}: longer than "
+                                 f"{MAX_LINE_CHARS} characters, the most a line may be")
+        if count + n > MAX_LINES:
+            raise InputError(f"{source}: more than {MAX_LINES} lines, the most a measurement "
+                             f"may have")
+        if n:
+            yield count + 1, body, n
+            count += n
+        if final:
+            return
 
 
-def check_options(options: ReaderOptions, mode360: bool = False) -> Shaping:
-    """The reader's options checked without reading anything, as read() checks them
-    first: InputError names the option that is wrong."""
-    def given(value, default):
-        return default if value is None else value
+# --- cells ------------------------------------------------------------------
 
-    skip = _count(given(options.skip_rows, 0), "--skip-rows", 0, MAX_LINES)
-    limit = _count(given(options.resample, api.MAX_SAMPLES), "--resample", 2,
-                   api.MAX_SAMPLES)
-    auto = str(given(options.smooth, "")).strip().lower() == "auto"
-    window = 1 if auto else _count(given(options.smooth, 1), "--smooth", 1, MAX_LINES)
-    if window % 2 == 0:
-        raise InputError(f"--smooth {window}: the window must be an odd number of samples, "
-                         f"so that it is centred on each")
-    if mode360 and (window > 1 or auto):
-        raise InputError("--smooth cannot be used in 360-degree mode: the output wraps "
-                         "round, so it cannot be averaged")
-    return Shaping(skip, limit, auto, window, int(given(options.sweep_pass, 1)))
+def _splitter(sep):
+    if sep is None:
+        return str.split
+
+    def split(line):
+        if '"' in line:
+            return next(csv.reader([line], delimiter=sep))
+        return line.split(sep)
+    return split
 
 
-def read(path: str, options: ReaderOptions = ReaderOptions(), output: str = "raw",
-         mode360: bool = False, supply: float | None = None) -> Measurement:
-    """The measurement in `path` ('-' for standard input), read with `options` and shaped
-    for the library."""
-    plan = check_options(options, mode360)
-    m = read_measurement(path, options.column, position=options.position,
-                         skip_rows=plan.skip_rows, decimal=options.decimal, output=output,
-                         unit=options.unit)
-    window = plan.window
-    if plan.auto:
-        # The window the measurement's own noise asks for, from the samples as read.
-        from .quality import smooth_window
-        volts = (5.0 if supply is None else supply) if output == "analog" else None
-        window = smooth_window(m.values, output, volts, positions=m.positions)
-        m = dataclasses.replace(m, notes=m.notes + (
-            f"--smooth auto: window {window} from the measurement's noise"
-            + (" (no smoothing needed)" if window == 1 else ""),))
-    return shape(m, window=window, limit=plan.limit, mode360=mode360,
-                 sweep_pass=plan.sweep_pass)
+def _cells(line: str, sep) -> list:
+    cells = [c.strip() for c in _splitter(sep)(line)]
+    while cells and cells[-1] == "":   # a separator at the end of every line
+        cells.pop()
+    return cells
 
 
-def shape(m: Measurement, window: int = 1, limit: int = api.MAX_SAMPLES,
-          mode360: bool = False, sweep_pass: int = 1) -> Measurement:
-    """`m` cut to one pass (when it goes there and back), on equally spaced positions
-    (when it has positions that are not), smoothed over `window` samples, and reduced to
-    `limit` samples; see the module's description."""
-    m = _one_pass(m, mode360, sweep_pass)
-    if m.positions is not None:
-        if _equally_spaced(m.positions, m.position_step):
-            m = dataclasses.replace(m, notes=m.notes + (
-                "positions equally spaced: the samples are used as measured",))
-        elif mode360:
-            raise InputError(f"{m.source}: the positions in column {m.position_column} are "
-                             f"not equally spaced, and in 360-degree mode the output cannot "
-                             f"be interpolated onto equal ones; give --position none to "
-                             f"calibrate on the samples as measured")
-    reshape = m.positions is not None and not _equally_spaced(m.positions, m.position_step)
-    if not reshape and window == 1 and m.values.shape[0] <= limit:
-        return m  # as read: nothing to do, and nothing to copy
-    values, lines = m.values, np.asarray(m.lines, dtype=np.int64)
-    notes, derived = list(m.notes), m.derived
-    if reshape:
-        values, lines, note = _on_positions(m, values, lines)
-        notes.append(note)
-        derived = True
-    n = values.shape[0]
-    if window > 1 and n:
-        if window > n:
-            raise InputError(f"--smooth {window}: wider than the {n} samples")
-        values = moving_average(values, window)
-        notes.append(f"smoothed: centred moving average of {window} samples, narrower "
-                     f"near the ends")
-        derived = True
-    resampled_from = None
-    if n > limit:
-        values, lines = (nearest(values, lines, limit) if mode360
-                         else interval_means(values, lines, limit))
-        method = "the nearest sample to each" if mode360 else \
-            "each the mean of the curve over its share of the sweep"
-        notes.append(f"resampled from {n} to {limit} equally spaced samples ({method}; "
-                     f"first and last as measured)")
-        resampled_from, derived = n, True
-    measured, measured_lines = m.as_read
-    return dataclasses.replace(m, values=values, lines=tuple(lines.tolist()),
-                               notes=tuple(notes), resampled_from=resampled_from,
-                               derived=derived, measured=measured,
-                               measured_lines=measured_lines,
-                               positions_used=m.positions_used or reshape)
+_EMPTY, _NAME, _NUM, _OTHER = range(4)
 
 
-def _equally_spaced(p: np.ndarray, step: float | None) -> bool:
-    """Whether each position lies within half a step of its finest written digit (and
-    1e-9 of the span, for the arithmetic) of the line through the first and last."""
-    n = p.shape[0]
-    if n < 2 or p[0] == p[-1]:
-        return n < 2
-    span = p[-1] - p[0]
-    line = p[0] + span * (np.arange(n) / (n - 1))
-    tolerance = 0.5 * (step if step is not None else 0.0) + 1e-9 * abs(span)
-    return bool(np.all(np.abs(p - line) <= tolerance))
+_FLOAT_WORDS = frozenset({"nan", "inf", "infinity"})
 
 
-def _turn(x: np.ndarray):
-    """The index where a sweep turns back by more than half of its way out, or None."""
-    n = x.shape[0]
-    if n < 6:
-        return None
-    away = np.abs(x - x[0])
-    k = int(np.argmax(away))
-    if away[k] == 0 or k < 2 or k > n - 3:
-        return None
-    return k if np.max(np.abs(x[k:] - x[k])) > 0.5 * away[k] else None
+def _named(cell: str) -> bool:
+    """Whether a non-empty cell can be a name: not what a number starts with, nor a
+    word or digits that float() would read as one ('nan', 'inf', Arabic-Indic digits)."""
+    return cell[0] not in _NUMBER_START and not cell[0].isdigit() and \
+        cell.lstrip("+-").casefold() not in _FLOAT_WORDS
 
 
-def _one_pass(m: Measurement, mode360: bool, sweep_pass: int) -> Measurement:
-    """`m` itself, or of a sweep that goes there and back the pass asked for (the second
-    turned round to run as the first), as if only it had been read."""
-    x = m.positions if m.positions is not None else (None if mode360 else m.values)
-    k = None if x is None else _turn(x)
-    if k is None:
-        if sweep_pass != 1:
-            raise InputError(f"--pass {sweep_pass}: {m.source} holds one pass, not a sweep "
-                             f"there and back")
-        return m
-    if _turn(x[k:]) is not None:
-        j = k + _turn(x[k:])
-        raise InputError(f"{m.source}: the sweep turns at line {m.lines[k]} and again at "
-                         f"line {m.lines[j]}; --pass takes one of two passes, so give a file "
-                         f"of one sweep there and back")
-    part = slice(0, k + 1) if sweep_pass == 1 else slice(None, k - 1 if k else None, -1)
-    lines = m.lines[part]
-    note = (f"there and back: pass {sweep_pass} of 2 is used (lines {min(lines)}-"
-            f"{max(lines)}{', turned round to run as the first' if sweep_pass == 2 else ''}; "
-            f"the sweep turns at line {m.lines[k]}); --pass {3 - sweep_pass} for the other")
-    return dataclasses.replace(
-        m, values=m.values[part].copy(), lines=lines, notes=m.notes + (note,),
-        positions=None if m.positions is None else m.positions[part].copy())
+def _float_like(cell: str) -> bool:
+    """A non-empty cell that float() reads and the number rule does not: a sample."""
+    return cell.lstrip("+-").casefold() in _FLOAT_WORDS or \
+        (cell[0].isdigit() and not cell[0].isascii())
 
 
-def _on_positions(m: Measurement, values, lines):
-    p = m.positions
-    n = p.shape[0]
-    if n < 2:
-        return values, lines, "positions: fewer than two samples, nothing to interpolate"
-    # The last sample of a still start and the first of a still end are where the
-    # motion starts and stops: keep them, drop the others.
-    i0 = int(np.argmax(p != p[0])) - 1 if np.any(p != p[0]) else n - 1
-    i1 = n - int(np.argmax(p[::-1] != p[-1])) if np.any(p != p[-1]) else 0
-    if i1 <= i0 or p[i0] == p[i1]:
-        raise InputError(f"--position: the positions in {m.source} end where they start "
-                         f"({float(p[0])!r}); give a sweep from one end to the other")
-    s = (p[i0:i1 + 1] - p[i0]) * (1.0 if p[i1] > p[i0] else -1.0)
-    y, ln = values[i0:i1 + 1], lines[i0:i1 + 1]
-    step = np.diff(s)
-    back = np.flatnonzero(step < 0)
-    if back.size:
-        k = int(back[0]) + 1
-        raise InputError(f"{m.source} line {int(ln[k])}: the position "
-                         f"{float(p[i0 + k])!r} goes back past {float(p[i0 + k - 1])!r}; "
-                         f"--position needs a sweep in one direction")
-    # Samples at one position (a slow encoder) count once, as their mean.
-    starts = np.concatenate(([0], np.flatnonzero(step > 0) + 1))
-    counts = np.diff(np.concatenate((starts, [s.shape[0]])))
-    ys = np.add.reduceat(y, starts) / counts
-    xs = s[starts]
-    count = y.shape[0]
-    grid = np.linspace(0.0, xs[-1], count)
-    out = np.interp(grid, xs, ys)
-    near = np.clip(np.searchsorted(s, grid), 0, count - 1)
-    trimmed = f"{i0} still samples trimmed at the start and {n - 1 - i1} at the end; " \
-        if i0 or i1 < n - 1 else ""
-    return out, ln[near], (f"positions from column {m.position_column}: {trimmed}"
-                           f"interpolated linearly onto {count} equally spaced positions")
+def _kind(cell: str, number) -> int:
+    if cell == "":
+        return _EMPTY
+    if number.fullmatch(cell):
+        return _NUM
+    return _NAME if _named(cell) else _OTHER
 
 
-def moving_average(values: np.ndarray, window: int) -> np.ndarray:
-    """Each sample the mean of the `window` samples centred on it; near the ends, of as
-    many as fit on both sides, so the first and last stay as measured."""
-    n, h = values.shape[0], window // 2
-    out = values.astype(np.float64, copy=True)
-    if n < 3 or h == 0:
+class _Row:
+    """A leading row as cut by one separator."""
+    __slots__ = ("line", "cells", "kinds")
+
+    def __init__(self, line, text, sep, number):
+        self.line = line
+        self.cells = _cells(text, sep)
+        self.kinds = [_kind(c, number) for c in self.cells]
+
+    def is_data(self):
+        return _NAME not in self.kinds and _NUM in self.kinds
+
+    def is_names(self):
+        return _NAME in self.kinds and all(k in (_NAME, _EMPTY) for k in self.kinds)
+
+
+def _neither(source: str, row: _Row, hint: str) -> InputError:
+    """A leading row that is neither a header nor data, named by its first telling cell."""
+    for k, (cell, kind) in enumerate(zip(row.cells, row.kinds), start=1):
+        if kind == _OTHER and _float_like(cell):
+            return InputError(f"{source} line {row.line}, column {k}: {quote(cell)} is not "
+                              f"a number; {hint}")
+        if kind == _OTHER:
+            return InputError(f"{source} line {row.line}, column {k}: {quote(cell)} is neither "
+                              f"a number nor a column name (a name does not start with a "
+                              f"digit, sign or point); {hint}")
+    num = next((k for k, kind in enumerate(row.kinds, start=1) if kind == _NUM), None)
+    name = next((k for k, kind in enumerate(row.kinds, start=1) if kind != _NUM), None)
+    if num is None:
+        return InputError(f"{source} line {row.line}: neither a header nor data; {hint}")
+    if name is None:
+        return InputError(f"{source} line {row.line}: numbers before the data's header; "
+                          f"{hint}")
+    return InputError(f"{source} line {row.line}: neither a header (column {num}: "
+                      f"{quote(row.cells[num - 1])} is a number) nor data (column {name}: "
+                      f"{quote(row.cells[name - 1])} is not); {hint}")
+
+
+def _is_unit(cell: str) -> bool:
+    bare = cell.strip("[]()").strip()
+    return bare.casefold() in _UNITS or (cell[0] in "[(" and cell[-1] in "])" and len(bare) <= 8)
+
+
+def _is_units(row: _Row) -> bool:
+    named = [c for c in row.cells if c not in ("", "-")]
+    return bool(named) and all(_is_unit(c) for c in named)
+
+
+# --- the shape of a file ----------------------------------------------------
+
+class _Layout:
+    """What the leading lines say: separator, decimal mark, header, units, where the
+    data starts, and what was skipped."""
+
+    def __init__(self):
+        self.sep = None
+        self.mark = "."            # ".", "," or "either" (decided by the first cell)
+        self.width = 0
+        self.header = None         # _Row or None
+        self.units = None
+        self.start = 0             # index of the first data line among the leading ones
+        self.skipped = []          # line numbers of metadata lines
+        self.beside = None         # (first, last) line of data rows with other cells beside
+
+
+def _mark_for(sep, decimal):
+    if decimal is not None:
+        return decimal
+    return "either" if sep in (";", "\t") else "."
+
+
+def _candidates(rows, sep_line, decimal):
+    """The separators to try, in order of preference: those in the last rows read,
+    which are the data's unless the file ends in a metadata block of its own."""
+    if sep_line is not None:
+        return (sep_line,)
+    tail = "".join(text for _, text in rows[-2 * DATA_RUN:])
+    # With decimal commas a comma separates cells only where they are quoted ("0,5","1").
+    return tuple(s for s in _SEPARATORS
+                 if s is None or (s in tail and not (s == "," and decimal == ","
+                                                     and '"' not in tail)))
+
+
+def _is_data(text, sep, number) -> bool:
+    """_Row(...).is_data() without the kind of every cell: a name is any cell that does
+    not start as a number does, and one number is enough."""
+    cells = _cells(text, sep)
+    return not any(c and c[0] not in _NUMBER_START and _named(c) for c in cells) and \
+        any(map(number.fullmatch, cells))
+
+
+def _find_data(rows, candidates, decimal, final, seen=None):
+    """(separator, index of the first data row) for the first separator, in order of
+    preference, under which a run of DATA_RUN data rows starts; once all rows are in
+    (`final`), and there is no such run, the first data row. None when the rows show
+    neither yet. `seen` keeps, by separator, whether each row is data, for the next call
+    with more rows: each row is cut once, so the search stays linear in the input."""
+    seen = {} if seen is None else seen
+    for sep in candidates:
+        number = NUMBER[_mark_for(sep, decimal)]
+        flags = seen.setdefault(sep, [])
+        run, first = 0, None
+        # Rows are cut only up to the run: a file's data rows are the reading's work.
+        for i in range(len(rows)):
+            if i == len(flags):
+                flags.append(_is_data(rows[i][1], sep, number))
+            run = run + 1 if flags[i] else 0
+            if run == 1 and first is None:
+                first = i
+            if run == DATA_RUN:
+                start = i - run + 1
+                break
+        else:
+            if not final or first is None:
+                continue
+            start = first
+        if sep is None or sep in rows[start][1]:
+            return sep, start, run == DATA_RUN
+    return None
+
+
+class _Rows:
+    """Rows of one or more reads without their comments and blank lines, as the
+    sequence of (line, text) pairs that the search for the data takes. The last read,
+    when its lines are all rows as they stand, is kept as its text (`block`) and cut
+    into lines only as far as the search looks: its first and last rows, unless it
+    looks further."""
+    __slots__ = ("lines", "texts", "block", "_head", "_tail")
+    _ENDS = 64   # rows cut at either end of a block
+
+    def __init__(self):
+        self.lines, self.texts = [], []
+        self.block = None   # (index of its first row, its first line, its text, rows)
+
+    def add(self, first, body, n, skip_rows=0):
+        """The `n` lines of a read, "\n"-joined in `body`, whose first is line `first`."""
+        self._whole()
+        if first > skip_rows and body[:1] not in ("", "\n") and body[-1] != "\n" and \
+                "\n\n" not in body and _as_they_stand(body):
+            self.block = (len(self.texts), first, body, n)
+            self._head = self._tail = None
+            return
+        texts = list(map(str.strip, body.split("\n")))
+        kept = [i for i, t in enumerate(texts) if t and t[0] != "#" and first + i > skip_rows]
+        self.lines += [first + i for i in kept]
+        self.texts += [texts[i] for i in kept]
+
+    def _whole(self):
+        """Every row cut: the block, if one, joins the lists."""
+        if self.block is not None:
+            _, first, body, n = self.block
+            self.lines += range(first, first + n)
+            self.texts += body.split("\n")
+            self.block = None
+
+    def __len__(self):
+        return len(self.texts) + (self.block[3] if self.block is not None else 0)
+
+    def __getitem__(self, i):
+        if isinstance(i, slice):
+            return [self[k] for k in range(len(self))[i]]
+        if i < 0:
+            i += len(self)
+        if self.block is not None and i >= self.block[0]:
+            index0, first, body, n = self.block
+            j = i - index0
+            if j < self._ENDS:
+                if self._head is None:
+                    self._head = body.split("\n", self._ENDS)[:self._ENDS]
+                if j < len(self._head):
+                    return first + j, self._head[j]
+            if j >= n - self._ENDS:
+                if self._tail is None:
+                    self._tail = body.rsplit("\n", self._ENDS)[-self._ENDS:]
+                return first + j, self._tail[j - n]
+            self._whole()
+        return self.lines[i], self.texts[i]
+
+    def __iter__(self):
+        self._whole()
+        return zip(self.lines, self.texts)
+
+
+def _as_they_stand(body: str) -> bool:
+    """Whether "\n"-joined lines, none of them blank, are rows as they stand: none a
+    comment or with white space to strip from its ends (ASCII with no white space and
+    no '#' at all)."""
+    return body.isascii() and not any(c in body for c in "# \t\x0b\x0c\r\x1c\x1d\x1e\x1f")
+
+
+def _layout(rows, sep_line, decimal, source, final, seen=None) -> _Layout | None:
+    found = _find_data(rows, _candidates(rows, sep_line, decimal), decimal, final, seen)
+    return None if found is None else _shape(rows, found, decimal, source)
+
+
+def _shape(rows, found, decimal, source) -> _Layout:
+    """The layout of the rows up to the data's start that _find_data() found."""
+    sep, start, long_run = found
+    lay = _Layout()
+    lay.sep, lay.mark, lay.start = sep, _mark_for(sep, decimal), start
+    number = NUMBER[lay.mark]
+    parsed = [_Row(line, text, sep, number) for line, text in rows[:start + 1]]
+    lay.width = len(parsed[start].cells)
+    # The data's columns: a row above the run with numbers in all of them is data too,
+    # whatever stands beside (an instrument's metadata in the first columns, a note
+    # after a sample). Taking it for metadata would drop a sample without a word.
+    data_cols = [k for k, kind in enumerate(parsed[start].kinds) if kind == _NUM]
+
+    def beside(r):
+        return len(r.kinds) > data_cols[-1] and all(r.kinds[k] == _NUM for k in data_cols)
+
+    top = start
+    while top > 0 and beside(parsed[top - 1]):
+        top -= 1
+    if top < start:
+        lay.start, lay.beside = top, (parsed[top].line, parsed[start - 1].line)
+    leading = parsed[:top]
+
+    def hint(line, what="it"):
+        # Skipping lines that hold numbers in the data's columns would drop samples.
+        # 'nan' and other digits are values too, if not by this reader's rule.
+        if any(r.line <= line and any(k < len(r.kinds) and (r.kinds[k] == _NUM or (
+                r.kinds[k] == _OTHER and _float_like(r.cells[k])))
+                for k in data_cols) for r in parsed):
+            return f"correct {what}"
+        return f"correct {what}, or give --skip-rows {line} to skip the lines up to it"
+    if sep is None and lay.width == 1:
+        # One column split at spaces: a header like "output voltage" is one name.
+        for r in leading:
+            r.cells = [" ".join(r.cells)] if r.cells else []
+            r.kinds = [_kind(c, number) for c in r.cells]
+
+    def header_like(r):
+        return r.is_names() and len(r.cells) == lay.width
+
+    if len(leading) >= 2 and _is_units(leading[-1]) and header_like(leading[-2]):
+        lay.header, lay.units = leading[-2], leading[-1]
+        pre = leading[:-2]
+    elif leading and header_like(leading[-1]):
+        lay.header = leading[-1]
+        pre = leading[:-1]
+    else:
+        pre = leading
+        last = leading[-1] if leading else None
+        if last is not None and _NAME in last.kinds and len(last.cells) == lay.width:
+            raise _neither(source, last, hint(last.line, "the header"))
+    # Metadata comes before a long run of data, and is told from data and from typos in
+    # it by a header under it or by its width; in a short file only names may stand
+    # above the header.
+    metadata = any(len(r.cells) != lay.width for r in pre) or lay.header is not None
+    for r in pre:
+        if long_run:
+            bad = not metadata or (_NAME not in r.kinds and len(r.cells) == lay.width)
+        else:
+            bad = lay.header is None or not r.is_names()
+        if bad:
+            # A mistyped sample first, by its cell; else the first row with a number.
+            r = next((x for x in pre if any(k < len(x.kinds) and x.kinds[k] == _OTHER
+                                            for k in data_cols)), None) or \
+                next((x for x in pre if _OTHER in x.kinds or _NUM in x.kinds), r)
+            raise _neither(source, r, hint(r.line))
+    lay.skipped = [r.line for r in pre]
+    return lay
+
+
+def _no_data(rows, sep_line, decimal, source) -> InputError:
+    """Why a file with no run of data rows has no samples."""
+    sep = _candidates(rows, sep_line, decimal)[0]
+    number = NUMBER[_mark_for(sep, decimal)]
+    mixed = None
+    for line, text in rows:
+        r = _Row(line, text, sep, number)
+        if _OTHER in r.kinds:
+            return _neither(source, r, "correct it, or give --skip-rows to skip it")
+        if mixed is None and _NUM in r.kinds:
+            mixed = r
+    if mixed is not None:   # numbers beside names on every row that holds numbers
+        return _neither(source, mixed, "no row holds numbers alone")
+    return InputError(f"{source}: no samples in the file")
+
+
+# --- columns ----------------------------------------------------------------
+
+_UNIT_WORDS = {
+    "analog": {"v", "volt", "volts", "voltage", "vout"},
+    "pwm": {"duty", "dutycycle", "pwm", "percent"},
+    "sent": {"sent"},
+    "raw": {"raw", "code", "codes", "lsb", "counts"},
+}
+
+
+def _unit_of(lay: _Layout, index: int) -> str | None:
+    """The output kind a column's header or unit names, if any."""
+    texts = []
+    for row in (lay.header, lay.units):
+        if row is not None and index < len(row.cells):
+            texts.append(row.cells[index].casefold())
+    words = set()
+    for t in texts:
+        words.update(re.findall(r"[a-zµ]+", t))
+        if "%" in t:
+            words.add("percent")
+    kinds = [k for k, w in _UNIT_WORDS.items() if words & w]
+    return kinds[0] if len(kinds) == 1 else None
+
+
+def _column(wanted, lay: _Layout, source: str, option: str) -> int:
+    """The 0-based index of a column named by header name or 1-based number."""
+    names = lay.header.cells if lay.header is not None else None
+    t = wanted.strip()
+    if t.isascii() and t.isdigit():
+        # No file has a billion columns; int() refuses to read thousands of digits.
+        index = int(t) - 1 if len(t.lstrip("0")) <= 9 else lay.width
+        if index < 0:
+            raise InputError(f"{option}: columns are numbered from 1, not {cut(wanted)}")
+        if index >= lay.width:
+            raise InputError(f"{option} {cut(t)}: the data of {source} has only {lay.width} "
+                             f"column{'s' if lay.width != 1 else ''}")
+        return index
+    if names is None:
+        raise InputError(f"{option} {cut(wanted)}: {source} has no header; give the "
+                         f"column's number instead")
+    hits = [k for k, n in enumerate(names) if n == t] or \
+        [k for k, n in enumerate(names) if n.casefold() == t.casefold()]
+    if not hits:
+        shown = ", ".join(cut(n, 20) for n in names[:8]) + (", ..." if len(names) > 8 else "")
+        raise InputError(f"{option} {cut(wanted)}: no such column in {source}; the header "
+                         f"has {shown}")
+    if len(hits) > 1:
+        raise InputError(f"{option} {cut(wanted)}: columns {hits[0] + 1} and {hits[1] + 1} "
+                         f"of {source} both have that name; give the column's number")
+    return hits[0]
+
+
+def _label(lay: _Layout, index: int) -> str:
+    if lay.header is not None and lay.header.cells[index]:
+        return lay.header.cells[index]
+    return str(index + 1)
+
+
+_POSITION_WORDS = frozenset({"angle", "position", "encoder", "deg", "°", "rad", "mrad", "mm",
+                             "µm", "μm"})
+# A speed (deg/s, mm per s, rpm) or a temperature (°C) is no position.
+_NOT_POSITION = re.compile(r"°\s*[cf]\b|/\s*(?:s|sec|min|h)\b|\bper\s+(?:s|sec|second|min|"
+                           r"minute|h|hour)\b|\b(?:rpm|dps)\b")
+
+
+def _position_like(lay: _Layout, index: int) -> bool:
+    """Whether a column's header or unit names a position, as a whole token."""
+    for row in (lay.header, lay.units):
+        if row is not None and index < len(row.cells):
+            t = row.cells[index].casefold()
+            if not _NOT_POSITION.search(t) and _POSITION_WORDS & set(re.findall(r"[^\W_]+|°", t)):
+                return True
+    return False
+
+
+def _choose(lay, column, position, output, source, notes):
+    """(value column, position column or None) as 0-based indexes."""
+    asked = position is not None and position.strip().casefold() != "none"
+    pos = _column(position, lay, source, "--position") if asked else None
+    if position is None and lay.header is not None:
+        taken = _column(column, lay, source, "--column") if column is not None else None
+        found = [k for k in range(lay.width) if k != taken and _position_like(lay, k)]
+        if len(found) > 1:
+            a, b = found[:2]
+            raise InputError(f"{source}: columns {a + 1} ({quote(_label(lay, a), 20)}) and "
+                             f"{b + 1} ({quote(_label(lay, b), 20)}) both look like positions; "
+                             f"choose one with --position, or give --position none")
+        if found and lay.width > 1:   # never the only column
+            pos = found[0]
+    if column is not None:
+        index = _column(column, lay, source, "--column")
+        how = "as asked"
+    else:
+        free = [k for k in range(lay.width) if k != pos]
+        if not free:
+            raise InputError(f"--position {cut(position)}: {source} has no other column to "
+                             f"calibrate")
+        named = [k for k in free if _unit_of(lay, k) == output]
+        if len(named) > 1:
+            a, b = named[:2]
+            raise InputError(f"{source}: columns {a + 1} ({quote(_label(lay, a), 20)}) and "
+                             f"{b + 1} ({quote(_label(lay, b), 20)}) both look like {output} "
+                             f"output; choose one with --column")
+        if named:
+            index, how = named[0], f"its name says {output} output"
+        else:
+            index, how = free[-1], "the last column"
+    if index == pos:
+        raise InputError(f"--column and --position name the same column {index + 1}")
+    notes.append(f"column {_label(lay, index)} ({index + 1} of {lay.width}): {how}")
+    if pos is not None:
+        notes.append(f"positions from column {_label(lay, pos)} ({pos + 1} of {lay.width}): "
+                     + ("as asked" if asked else "its name says positions; --position none "
+                                                 "to calibrate without them"))
+    return index, pos
+
+
+# --- the data ---------------------------------------------------------------
+
+@functools.lru_cache(maxsize=None)
+def _not_cutting(sep: str) -> bytes:
+    """Every ASCII character that neither cuts a row at `sep` nor is in _CELL_DOUBT."""
+    return bytes(c for c in range(128) if chr(c) not in sep + "\n" + _CELL_DOUBT)
+
+
+class _Collector:
+    """The chosen cells of the data rows, cut, checked and converted a batch at a time."""
+
+    def __init__(self, source, sep, indexes, mark, digits_of=None):
+        self.source = source
+        self.digits_of = digits_of  # k of the column whose finest digit is wanted
+        self.decimals = None
+        self.sep = sep
+        self.indexes = indexes
+        self.most = max(indexes) + 1    # splits a row needs
+        self.mark = mark            # "." or "," once a cell showed it; "either" until then
+        self.lines = []
+        self.values = [[] for _ in indexes]   # float64 arrays, a batch each
+        self.line_parts = []        # the line numbers of each batch, in order
+
+    def add_block(self, first, body, n, standing=False):
+        """A read's `n` lines, "\n"-joined in `body`, the first of them line `first`;
+        `standing` when they are known to be rows as they stand."""
+        rows = None
+        if not standing:
+            rows = _Rows()
+            rows.add(first, body, n)
+            standing = rows.block is not None
+        if standing:
+            width, numeric = self._uniform(body, n)
+            if width:
+                self._cut(range(first, first + n), body, width, numeric)
+                return
+            rows = _Rows()
+            rows.block = (0, first, body, n)
+        rows._whole()
+        self.add(rows.lines, rows.texts)
+
+    def add(self, lines, texts):
+        """Rows of data: their line numbers and their text without the line end."""
+        if not texts:
+            return
+        self.lines = lines
+        sep, most = self.sep, self.most
+        joined = "\n".join(texts)
+        width, numeric = self._uniform(joined, len(texts))
+        if width:
+            self._cut(lines, joined, width, numeric)
+            return
+        if '"' in joined and sep is not None:
+            # The empty row after the batch is taken in by a quote still open on its
+            # last line, as a row of the batch is by one open on any line before.
+            rows = list(csv.reader(itertools.chain(texts, [""]), delimiter=sep))
+            if len(rows) != len(texts) + 1:
+                self._unbalanced(texts)
+            rows.pop()
+        else:
+            rows = [t.split(sep, most) for t in texts]
+        for k, index in enumerate(self.indexes):
+            try:
+                cells = [r[index].strip() for r in rows]
+            except IndexError:
+                self._short(lines, texts, rows, index)
+            self.values[k].append(self._convert(cells, k))
+        self.line_parts.append(lines)
+
+    def _cut(self, lines, joined, width, numeric):
+        """Rows cut alike, "\n"-joined: the whole batch in one split, each column a slice."""
+        self.lines = lines
+        cells = joined.replace("\n", self.sep).split(self.sep)
+        for k, index in enumerate(self.indexes):
+            self.values[k].append(self._convert(cells[index::width], k, numeric))
+        self.line_parts.append(lines)
+
+    def _uniform(self, joined, rows) -> tuple:
+        """(the number of cells of every one of the "\n"-joined rows, whether all cells
+        are made of number characters alone), when each row holds the same number of
+        separators and no quote or white space (nothing that cutting or stripping would
+        treat apart), and that is enough cells; else (0, False)."""
+        sep = self.sep
+        if sep is None or not (sep + joined).isascii():
+            return 0, False
+        data, cut = joined.encode("ascii"), sep.encode()
+        # What is left of the rows without their number characters, or else without all
+        # but the separators and the doubtful characters: one row's worth of separators,
+        # repeated, when every row is cut alike.
+        for numeric, drop in ((True, _DIGITS.replace(cut, b"")), (False, _not_cutting(sep))):
+            marks = data.translate(None, drop) + b"\n"
+            width = marks.index(b"\n") + 1
+            if marks == (cut * (width - 1) + b"\n") * rows:
+                return (width, numeric) if width >= self.most else (0, False)
+        return 0, False
+
+    def _short(self, lines, texts, rows, index):
+        n = next(i for i, r in enumerate(rows) if len(r) <= index)
+        self.add(lines[:n], texts[:n])   # a bad cell before the short row comes first
+        have = len(_cells(texts[n], self.sep))
+        raise InputError(f"{self.source} line {lines[n]}: no column {index + 1} (the line "
+                         f"has {have})")
+
+    def _unbalanced(self, texts):
+        for line, text in zip(self.lines, texts):
+            # A quote that opens a cell and is still open at the line's end takes in the
+            # next line; one inside a cell is a character, whatever the count.
+            if len(list(csv.reader([text, ""], delimiter=self.sep))) != 2:
+                raise InputError(f"{self.source} line {line}: a quote is not closed on its "
+                                 f"line")
+        raise AssertionError("unbalanced quotes not found")
+
+    def _convert(self, cells, k, numeric=False):
+        """The values of one column's cells, or the refusal of the first bad one;
+        `numeric` when every cell is known to be made of number characters alone."""
+        numbers = cells
+        if not numeric or self.mark != "." or k == self.digits_of:
+            joined = "\n".join(cells)
+            if k == self.digits_of:
+                d = _decimals(joined)
+                self.decimals = d if self.decimals is None else max(self.decimals, d)
+            if self.mark == "either":
+                comma, point = joined.find(","), joined.find(".")
+                if comma >= 0 or point >= 0:
+                    self.mark = "," if point < 0 or 0 <= comma < point else "."
+            text = joined
+            if self.mark == ",":
+                if "." in joined:
+                    self._fail(cells, k)
+                text = joined.replace(",", ".")
+            if not numeric and (not text.isascii() or text.encode().translate(None, _NUMERIC)):
+                self._fail(cells, k)
+            if text is not joined:
+                numbers = text.split("\n")
+        try:
+            out = np.fromiter(map(float, numbers), np.float64, len(cells))
+        except ValueError:
+            self._fail(cells, k)
+        if not np.isfinite(out).all():
+            self._fail(cells, k)
         return out
-    # Running sums make it linear in n whatever the window; taken about the first
-    # sample, so that they stay small and their differences exact enough.
-    sums = np.concatenate(([0.0], np.cumsum(values - values[0])))
-    if n > 2 * h:
-        out[h:n - h] = values[0] + (sums[window:] - sums[:n - 2 * h]) / window
-    # Near the ends the window narrows to 2i + 1 samples around sample i.
-    i = np.arange(min(h, (n + 1) // 2))
-    out[i] = values[0] + sums[2 * i + 1] / (2 * i + 1)
-    j = n - 1 - i
-    out[j] = values[0] + (sums[n] - sums[j - i]) / (2 * i + 1)
-    return out
+
+    def _fail(self, cells, k):
+        """Raise for the first cell of the batch that breaks the number rule."""
+        mark = "," if self.mark == "," else "."
+        for cell, line in zip(cells, self.lines):
+            if NUMBER[mark].fullmatch(cell) and math.isfinite(float(cell.replace(",", "."))):
+                continue
+            if cell == "":
+                what = "an empty cell is not a number"
+            elif NUMBER[mark].fullmatch(cell):
+                what = f"{quote(cell)} is too large"
+            elif self.mark == "," and NUMBER["."].fullmatch(cell):
+                what = f"{quote(cell)} has a decimal point, but the file writes decimal commas"
+            elif self.mark == "." and "," in cell and NUMBER[","].fullmatch(cell):
+                what = f"{quote(cell)} has a decimal comma, but the file writes decimal points"
+            else:
+                what = f"{quote(cell)} is not a number"
+            raise InputError(f"{self.source} line {line}, column {self.indexes[k] + 1}: {what}")
+        raise AssertionError("a batch failed with no bad cell")
 
 
-def _targets(n: int, count: int) -> np.ndarray:
-    # Exact at both ends: (count - 1) * (n - 1) / (count - 1) is n - 1 exactly.
-    return np.arange(count) * float(n - 1) / float(count - 1)
+_FRACTION = re.compile(r"[.,]([0-9]*)")
+_EXPONENT = re.compile(r"^[^eE\n]*?(?:[.,]([0-9]*))?[eE]([+-]?[0-9]+)$", re.M)
 
 
-def interval_means(values: np.ndarray, lines: np.ndarray, count: int):
-    """`count` samples at equally spaced points of the sweep, each inner one the mean of
-    the measured curve (linear between samples) over the interval around its point."""
-    n = values.shape[0]
-    x = _targets(n, count)
-    half = (n - 1) / (count - 1) / 2.0
-    # The integral of the linear curve from sample 0 to each sample.
-    area = np.concatenate(([0.0], np.cumsum((values[:-1] + values[1:]) / 2.0)))
-
-    def integral(t):
-        i = np.minimum(np.floor(t).astype(np.int64), n - 2)
-        f = t - i
-        return area[i] + values[i] * f + (values[i + 1] - values[i]) * f * f / 2.0
-
-    inner = x[1:-1]
-    out = np.empty(count)
-    out[1:-1] = (integral(inner + half) - integral(inner - half)) / (2.0 * half)
-    out[0], out[-1] = values[0], values[-1]
-    return out, lines[np.rint(x).astype(np.int64)]
+def _decimals(joined: str) -> int:
+    """The finest written digit of "\n"-joined number cells, as a count of decimals
+    (negative for 1e3): positions are as exact as they are written."""
+    if "e" in joined or "E" in joined:
+        best = max(map(len, _FRACTION.findall(joined)), default=0)
+        return max([best] + [len(f) - int(e) for f, e in _EXPONENT.findall(joined)])
+    # Without exponents a number's fraction runs from its mark to its cell's end.
+    text = np.frombuffer(joined.encode(), np.uint8)
+    marks = np.flatnonzero((text == ord(".")) | (text == ord(",")))
+    if not marks.size:
+        return 0
+    ends = np.append(np.flatnonzero(text == ord("\n")), text.size)
+    return int((ends[np.searchsorted(ends, marks)] - marks).max()) - 1
 
 
-def nearest(values: np.ndarray, lines: np.ndarray, count: int):
-    """`count` equally spaced samples, each the measured one nearest its point."""
-    k = np.rint(_targets(values.shape[0], count)).astype(np.int64)
-    return values[k], lines[k]
+def _whole(values: np.ndarray) -> bool:
+    return bool(np.all(values == np.floor(values)))
+
+
+def _plan(lay, column, position, output, decimal, source, notes):
+    """(value column, position column or None, whether to look for decimal commas read
+    as two columns, the columns to read) as 0-based indexes, with the notes so far."""
+    if lay.skipped:
+        n = len(lay.skipped)
+        notes.append(f"skipped {n} metadata line{'s' if n != 1 else ''} "
+                     f"(line{'s' if n != 1 else ''} {lay.skipped[0]}"
+                     f"{'-' + str(lay.skipped[-1]) if n != 1 else ''})")
+    if lay.units is not None:
+        notes.append(f"units row skipped (line {lay.units.line})")
+    if lay.beside is not None:
+        a, b = lay.beside
+        notes.append(f"line{f's {a}-{b}' if b != a else f' {a}'}: samples read from the "
+                     f"data's columns, the cells beside them ignored")
+    if lay.mark == "," or decimal == ",":
+        notes.append("decimal commas")
+    index, pos = _choose(lay, column, position, output, source, notes)
+    # A headerless file of two whole numbers a row may be one number with a decimal comma.
+    hint = lay.header is None and lay.sep == "," and lay.width == 2 and decimal is None
+    wanted = [index] + ([pos] if pos is not None else []) + ([1 - index] if hint else [])
+    return index, pos, hint, wanted
+
+
+# The units each output's samples may be written in: name -> (how the name is written in
+# the notes, the factor to the unit the library takes, or its divisor when exact).
+UNITS = {
+    "analog": {"v": ("V", 1.0, None), "volt": ("V", 1.0, None), "volts": ("V", 1.0, None),
+               "mv": ("mV", None, 1000.0)},
+    "pwm": {"%": ("%", 1.0, None), "percent": ("%", 1.0, None),
+            "fraction": ("fraction", 100.0, None)},
+}
+_NEEDED = {"analog": "volts", "pwm": "a duty cycle in percent"}
+
+
+def _header_unit(lay: _Layout, index: int, output: str):
+    """The unit the column's header or units row names for `output`, if one."""
+    for row in (lay.units, lay.header):
+        if row is not None and index < len(row.cells):
+            tokens = re.findall(r"[^\W_]+|%", row.cells[index].casefold())
+            found = [t for t in tokens if t in UNITS[output]]
+            if found:
+                return found[-1]
+    return None
+
+
+def _in_unit(values, lay, index, output, unit, source, notes, advice=None):
+    """The samples in the unit that `output` needs: scaled from the unit that --unit or
+    the column's header names, and refused when they cannot be in it."""
+    if output not in UNITS:
+        if unit is not None:
+            raise InputError(f"--unit {cut(unit)}: applies to --output analog (V, mV) and "
+                             f"pwm (%, fraction) only")
+        return values
+    if unit is not None:
+        key, how = unit.strip().casefold(), "as given by --unit"
+        if key not in UNITS[output]:
+            names = ", ".join(dict.fromkeys(v[0] for v in UNITS[output].values()))
+            raise InputError(f"--unit {cut(unit)}: {output} samples are in {names}")
+    else:
+        key, how = _header_unit(lay, index, output), "from the column's header"
+    name, factor, divisor = UNITS[output].get(key, (None, 1.0, None))
+    if divisor is not None:
+        values = values / divisor
+    elif factor != 1.0:
+        values = values * factor
+    if name is not None and (factor, divisor) != (1.0, None):
+        notes.append(f"unit {name} {how}: "
+                     + (f"divided by {divisor:g}" if divisor else f"multiplied by {factor:g}")
+                     + f" to {'V' if output == 'analog' else '%'}")
+    if values.size:
+        lo, hi = float(values.min()), float(values.max())
+        label = _label(lay, index)
+        if output == "analog" and max(-lo, hi) > 100.0:
+            raise InputError(f"{source}: column {label} holds values up to {hi:g}, which "
+                             f"cannot be volts" + (advice or "; if they are millivolts, give "
+                                                             "--unit mV"))
+        if output == "pwm" and (lo < 0.0 or hi > 100.0 or hi <= 1.0):
+            fraction = 0.0 <= lo and hi <= 1.0
+            raise InputError(f"{source}: column {label} holds values from {lo:g} to {hi:g}, "
+                             f"which cannot be a PWM duty cycle in percent (5 to 95 %)"
+                             + (advice or ("; if they are fractions of 1, give --unit "
+                                           "fraction" if fraction else "; give --unit for "
+                                           "the unit they are in")))
+    return values
+
+
+# Said wherever two whole numbers a row may be one number with a decimal comma.
+COMMA_HINT = ": if each is one number with a decimal comma, give --decimal ,"
+
+
+def _measure(lay, index, pos, hint, columns, lines, commas, notes, source, output, unit,
+             decimals):
+    """The Measurement of the columns _plan() wanted, with the notes the values call for."""
+    comma_hint = hint and _whole(columns[0]) and _whole(columns[-1])
+    values = _in_unit(columns[0], lay, index, output, unit, source, notes,
+                      COMMA_HINT.replace(":", ";", 1) if comma_hint else None)
+    if commas and "decimal commas" not in notes:
+        notes.append("decimal commas")
+    positions = columns[1] if pos is not None else None
+    if comma_hint:
+        notes.append("every row is two whole numbers separated by a comma" + COMMA_HINT)
+    if output == "raw" and values.size and (_unit_of(lay, index) == "analog" or (
+            0.0 <= values.min() and values.max() <= 30.0 and not _whole(values))):
+        notes.append(f"column {_label(lay, index)} looks like volts: for an analog sensor "
+                     f"give --output analog")
+    return Measurement(values, lines, source, _label(lay, index), tuple(notes),
+                       positions=positions,
+                       position_column=None if pos is None else _label(lay, pos),
+                       position_step=None if decimals is None else float(f"1e{-decimals}"))
+
+
+def _read(stream, source, binary, column, position, skip_rows, decimal, output, unit=None):
+    notes = []
+    chunks = _line_chunks(stream, source, binary, notes)
+    rows = _Rows()       # the leading rows, until the data is found
+    seen = {}            # whether each of them is data, by separator
+    sep_line = None
+    lay = None
+    rest = iter(())
+    for first, body, n in chunks:
+        if first == 1:
+            head = body.partition("\n")[0]
+            m = _SEP_LINE.fullmatch(head.strip(" "))
+            if m:
+                sep_line = None if m.group(1) == " " else m.group(1)
+                notes.append(f"separator from the line {quote(head.strip())}")
+                skip_rows = max(skip_rows, 1)
+        rows.add(first, body, n, skip_rows)
+        full = len(rows) > MAX_LEADING
+        lay = _layout(rows, sep_line, decimal, source, full, seen)
+        if lay is not None or full:
+            rest = chunks
+            break
+    else:
+        lay = _layout(rows, sep_line, decimal, source, True, seen)
+    if lay is None:
+        if len(rows) > MAX_LEADING:
+            raise InputError(f"{source}: no rows of numbers in the first {MAX_LEADING} "
+                             f"lines that are not comments; give --skip-rows N to skip a "
+                             f"longer preamble")
+        raise _no_data(rows, sep_line, decimal, source)
+
+    index, pos, hint, wanted = _plan(lay, column, position, output, decimal, source, notes)
+    col = _Collector(source, lay.sep, wanted, lay.mark, 1 if pos is not None else None)
+    if rows.block is not None and rows.block[0] <= lay.start:
+        # The data starts in the last read, taken as it stands: its text from there on.
+        index0, first, body, n = rows.block
+        skip = lay.start - index0
+        offset = sum(len(rows[k][1]) for k in range(index0, lay.start)) + skip
+        col.add_block(first + skip, body[offset:], n - skip, True)
+    else:
+        rows._whole()
+        col.add(rows.lines[lay.start:], rows.texts[lay.start:])
+    for first, body, n in rest:
+        col.add_block(first, body, n)
+    lines = tuple(itertools.chain.from_iterable(col.line_parts))
+    columns = [np.concatenate(parts) for parts in col.values]
+    return _measure(lay, index, pos, hint, columns, lines, col.mark == ",", notes, source,
+                    output, unit, col.decimals)
+
+
+def read_measurement(path: str, column: str | None = None, *, position: str | None = None,
+                     skip_rows: int = 0, decimal: str | None = None,
+                     output: str = "raw", unit: str | None = None) -> Measurement:
+    """Read a measurement file, or standard input for '-'. `column` and `position` are a
+    header name (any case) or a 1-based number; by default the column whose header
+    names the unit of `output`, else the last. `decimal` is None (commas in semicolon-
+    and tab-separated files, points elsewhere), "." or ","."""
+    options = (column, position, skip_rows, decimal, output, unit)
+    if path == "-":
+        stdin = sys.stdin
+        if stdin is None or stdin.closed:
+            raise InputError("standard input is closed")
+        binary = hasattr(stdin, "buffer")
+        return _read(stdin.buffer if binary else stdin, "<stdin>", binary, *options)
+    try:
+        with open(path, "rb") as f:
+            return _read(f, path, True, *options)
+    except FileNotFoundError:
+        raise InputError(f"{path}: no such file") from None
+    except OSError as exc:
+        # Some systems refuse to open a directory as being denied.
+        if isinstance(exc, IsADirectoryError) or os.path.isdir(path):
+            raise InputError(f"{path}: is a directory, not a measurement file") from None
+        raise InputError(f"{path}: cannot read: {exc.strerror or exc}") from None
+
+
+def parse_rows(text: str, source: str, column: str | None = None, **options) -> Measurement:
+    """Parse measurement text as read_measurement() reads a file."""
+    import io
+    return _read(io.StringIO(text), source, False, column, options.get("position"),
+                 options.get("skip_rows", 0), options.get("decimal"),
+                 options.get("output", "raw"), options.get("unit"))

@@ -56,7 +56,7 @@ def test_the_binding_does_not_import_the_reader():
             for t in graph[todo.pop()] - reached:
                 reached.add(t)
                 todo.append(t)
-        assert not reached & {"measurement", "reader"}, (binding, sorted(reached))
+        assert not reached & {"reader", "shaping"}, (binding, sorted(reached))
 
 
 def test_the_check_catches_a_circle(tmp_path, monkeypatch):
