@@ -16,10 +16,12 @@ main=(cmake g++ make python3 python3-numpy python3-matplotlib)
 native=(cmake g++ make pkg-config libgtest-dev libbenchmark-dev valgrind clang libclang-rt-14-dev
         zip unzip)
 python=(python3 python3-numpy python3-matplotlib python3-pytest python3-tqdm chromium)
-win32=(cmake make googletest g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32
-       qemu-user-static zip unzip)
-win64=(cmake make googletest g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64 zip unzip)
-csharp=(cmake g++ make mono-mcs mono-runtime)
+# python3-numpy: tests/truth_cases.py makes the truth-set cases the hosts replay.
+win32=(cmake make python3 python3-numpy googletest g++-mingw-w64-i686 binutils-mingw-w64-i686
+       wine wine32 qemu-user-static zip unzip)
+win64=(cmake make python3 python3-numpy googletest g++-mingw-w64-x86-64
+       binutils-mingw-w64-x86-64 wine wine64 zip unzip)
+csharp=(cmake g++ make python3 python3-numpy mono-mcs mono-runtime)
 
 list=0
 if [ "${1:-}" = --list ]; then list=1; shift; fi

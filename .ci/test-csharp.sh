@@ -5,7 +5,9 @@
 # the analog example sweep, and calibrating and judging every shipped sweep
 # with the check exports; their output must equal the C hosts'
 # (tests/csharp/host.c, judge.c) line for line, and the verdicts and figures
-# those of the qarnevol command. The 32-bit classes are compiled too, and their
+# those of the qarnevol command; the same on the truth set's sensors, judged
+# with the arguments the command passed (tests/truth_cases.py). The 32-bit
+# classes are compiled too, and their
 # entry points must be the 32-bit DLLs' exported names; each pair of classes
 # must declare the same methods, and the document's export tables must be the
 # .def files'.
@@ -112,7 +114,7 @@ fi
 
 # The check DLL's declarations on the shipped sweeps: C and C# must print the
 # same bits, and the C# verdicts must be the command's.
-cc -std=c99 -O2 -ffp-contract=off -Wall -Wextra -Werror -Iinclude -o "$work/judge" \
+cc -std=c99 -O2 -ffp-contract=off -Wall -Wextra -Werror -Iinclude -Itests/win32 -o "$work/judge" \
    tests/csharp/judge.c "$checklib" "$lib" -Wl,-rpath,"$build/lib" || exit 1
 judge_compile() {
   mcs -nologo -warnaserror+ -target:exe -out:"$work/Judge.exe" tests/csharp/Judge.cs \
@@ -160,6 +162,26 @@ for limit in 0.5 0.2; do
   read -r cpassed cfailed < <(sed -n 's/^command: \([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' "$work/command.txt")
   passed=$((passed + ${cpassed:-0})) failed=$((failed + ${cfailed:-1}))
 done
+
+# The truth set: the command's own arguments to the check, judged by C and C#;
+# C and C# must print the same bits, and the C figures, warnings and verdicts
+# must be what the command printed.
+truth=$build/truth-cases
+QARNEVOL_LIBRARY=$lib /usr/bin/python3 tests/truth_cases.py make "$truth" >"$work/truth-make.txt" ||
+  { cat "$work/truth-make.txt"; echo "making the truth-set cases failed"; exit 1; }
+head -n 1 "$work/truth-make.txt"
+"$work/judge" truth "$truth" >"$work/truth-c.txt" || { echo "the C judging host failed"; exit 1; }
+mono "$work/Judge.exe" truth "$truth" >"$work/truth-csharp.txt"
+check "the C# check host's results equal the C host's on the truth set" \
+  cmp -s "$work/truth-c.txt" "$work/truth-csharp.txt"
+echo "  $(wc -l <"$work/truth-c.txt") result lines, $(tr ' ' '\n' <"$work/truth-c.txt" | grep -c '^[0-9a-f]\{16\}$') doubles and hashes compared bit for bit"
+if [ -s "$work/truth-csharp.txt" ] && ! cmp -s "$work/truth-c.txt" "$work/truth-csharp.txt"; then
+  diff <(cut -c1-160 "$work/truth-c.txt") <(cut -c1-160 "$work/truth-csharp.txt") | head -n 20
+fi
+QARNEVOL_LIBRARY=$lib /usr/bin/python3 tests/truth_cases.py compare "$truth" "$work/truth-c.txt" |
+  tee "$work/truth.txt" | grep -v '^truth: '
+read -r tpassed tfailed < <(sed -n 's/^truth: \([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' "$work/truth.txt")
+passed=$((passed + ${tpassed:-0})) failed=$((failed + ${tfailed:-1}))
 
 echo "csharp: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -2,7 +2,8 @@
 # The Windows DLLs: cross-build the calibration and check DLLs with mingw-w64,
 # check their export tables, run the unit suite and the Windows hosts under
 # wine, and compare each DLL with the native library bit for bit on randomized
-# cases of every export (and, for the check DLL, the shipped sweeps).
+# cases of every export (and, for the check DLL, the shipped sweeps and the
+# truth set's sensors, whose native results must be the qarnevol command's).
 #
 # Usage: bash .ci/test-windows.sh win32|win64
 #   win32: the 32-bit DLL. Its programs need a kernel that runs 32-bit x86
@@ -77,6 +78,9 @@ if [ -f "$log" ] && [ "$runs" = yes ]; then
     sed -n "/^[0-9]*\/[0-9]* Test: ${preset}_$t\$/,/^<end of output>/p" "$log" |
       grep -E '^QARNEVOL_|^compared ' | sed 's/^/  /'
   done
+  echo "native against the command (${preset}_native_reference):"
+  sed -n "/^[0-9]*\/[0-9]* Test: ${preset}_native_reference\$/,/^<end of output>/p" "$log" |
+    grep -E '^(truth cases|ok|FAILED|truth): ' | sed 's/^/  /'
   for t in qarnevol_tests qarnevol_tests_threaded; do
     echo "unit suite under wine ($t):"
     sed -n "/^[0-9]*\/[0-9]* Test: $t\$/,/^<end of output>/p" "$log" |

@@ -5,12 +5,18 @@
  * declarations of win32/WINDOWS.md; the two outputs must be identical.
  *
  *   judge LIMIT FILE KIND ...     LIMIT: % of full scale; KIND: analog, pwm, sent or raw360
+ *   judge truth DIR               the truth set's cases that tests/truth_cases.py made in DIR
+ *
+ * A truth case is judged with the command's own arguments (its codes, settings,
+ * limit and positions), and each plot array printed as one FNV-1a hash of its
+ * bits.
  */
 #include <inttypes.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "QARNEVOL_Check.h"
+#include "truth_case.h"
 
 enum { N = 5000, P = (N - 1) * 8 + 1, CAP = 16 };
 
@@ -111,9 +117,72 @@ static int judge(const char *file, const char *kindName) {
     return 0;
 }
 
+static uint64_t fnv1a(const double *v, int n) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (int i = 0; i < n; ++i) {
+        uint64_t u;
+        memcpy(&u, &v[i], sizeof u);
+        for (int b = 0; b < 8; ++b) {
+            h ^= (u >> (8 * b)) & 0xffu;
+            h *= 0x100000001b3ull;
+        }
+    }
+    return h;
+}
+
+static int judge_truth(const char *dir) {
+    char path[1024], entry[512];
+    snprintf(path, sizeof path, "%s/cases.txt", dir);
+    FILE *list = fopen(path, "r");
+    if (!list) {
+        fprintf(stderr, "cannot open %s\n", path);
+        return 1;
+    }
+    int cases = 0;
+    while (fgets(entry, sizeof entry, list)) {
+        char name[16];
+        TruthCase c;
+        if (sscanf(entry, "%15s", name) != 1 ||
+            !truth_case_read(dir, name, &c, samples, positions, N)) {
+            fclose(list);
+            return 1;
+        }
+        double figures[QARNEVOL_CHECK_FIGURES], warnings[CAP * QARNEVOL_WARNING_FIELDS], noise[2];
+        int rc = QARNEVOL_Check(c.inputKind, samples, c.n, c.supply, positions, c.positionCount,
+                                c.reverse, c.invert, c.low, c.high, c.mode360, c.offsetCode,
+                                c.gainCode, c.lin, c.limitGiven, c.maxError, work,
+                                QARNEVOL_CHECK_WORKSPACE(c.n), figures, warnings, CAP);
+        line(name, "check", rc, figures, QARNEVOL_CHECK_FIGURES);
+        const int records = rc == 0 && figures[QARNEVOL_FIG_WARNINGS] < CAP
+                                ? (int)figures[QARNEVOL_FIG_WARNINGS] : rc == 0 ? CAP : 0;
+        line(name, "warnings", records, warnings, records * QARNEVOL_WARNING_FIELDS);
+        for (int r = 0; r < records; ++r) {
+            char text[512];
+            QARNEVOL_CheckText(1, (int)warnings[r * QARNEVOL_WARNING_FIELDS], text, sizeof text);
+            printf("%s warning %s\n", name, text);
+        }
+        rc = QARNEVOL_CheckNoise(c.inputKind, samples, c.n, c.supply, positions, c.positionCount,
+                                 c.mode360, work, QARNEVOL_CHECK_WORKSPACE(c.n), noise);
+        line(name, "noise", rc, noise, 2);
+        const int points = QARNEVOL_CHECK_POINTS(c.n);
+        rc = QARNEVOL_CheckPoints(c.inputKind, samples, c.n, c.supply, positions,
+                                  c.positionCount, c.reverse, c.invert, c.low, c.high, c.mode360,
+                                  c.offsetCode, c.gainCode, c.lin, work,
+                                  QARNEVOL_CHECK_WORKSPACE(c.n), arrays[0], arrays[1], arrays[2],
+                                  arrays[3], arrays[4], points);
+        printf("%s points %d", name, rc);
+        for (int a = 0; a < 5; ++a) printf(" %016" PRIx64, fnv1a(arrays[a], points));
+        putchar('\n');
+        ++cases;
+    }
+    fclose(list);
+    return cases > 0 ? 0 : 1;
+}
+
 int main(int argc, char **argv) {
+    if (argc == 3 && strcmp(argv[1], "truth") == 0) return judge_truth(argv[2]);
     if (argc < 4 || argc % 2 != 0) {
-        fprintf(stderr, "usage: judge LIMIT FILE KIND ...\n");
+        fprintf(stderr, "usage: judge LIMIT FILE KIND ... | judge truth DIR\n");
         return 2;
     }
     const char *end;

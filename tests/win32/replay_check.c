@@ -1,14 +1,16 @@
 /*
  * The check library against its DLL, as replay.c does for the calibration
- * library: randomized cases of every export and the shipped sweeps, computed
- * once natively and once by QARNEVOL_Check_32.dll or _64.dll, which must agree
- * to the bit: result codes, figures, warning records, the plot arrays (as
+ * library: randomized cases of every export, the shipped sweeps and the
+ * truth set's sensors as the qarnevol command judged them, computed once
+ * natively and once by QARNEVOL_Check_32.dll or _64.dll, which must agree to
+ * the bit: result codes, figures, warning records, the plot arrays (as
  * hashes), texts, and every location a call must leave alone.
  *
- *   qarnevol_replay_check generate COUNT DATA_DIR > FILE
- *   qarnevol_replay_check check FILE DATA_DIR [CHECK_DLL [CALIBRATION_DLL]]
+ *   qarnevol_replay_check generate COUNT DATA_DIR TRUTH_DIR > FILE
+ *   qarnevol_replay_check check FILE DATA_DIR TRUTH_DIR [CHECK_DLL [CALIBRATION_DLL]]
  *
- * DATA_DIR holds the shipped sweeps (examples/data). The random sweeps are
+ * DATA_DIR holds the shipped sweeps (examples/data), TRUTH_DIR the cases that
+ * tests/truth_cases.py makes (cases.txt names them). The random sweeps are
  * built in raw codes (a bowed line with noise, a glitch, a rest at an end,
  * rails, a wrap) and converted to the input's kind; most cases judge the codes
  * that the calibration library gives for them (through the calibration DLL on
@@ -18,15 +20,18 @@
 
 #include "check_api.h"
 #include "replay_common.h"
+#include "truth_case.h"
 
 #define MAX_N 6000 /* beyond QARNEVOL_MAX_SAMPLES: the points are then the samples */
 #define GUARD 2
 #define MAX_POINTS QARNEVOL_CHECK_POINTS(QARNEVOL_MAX_SAMPLES)
 #define WORKSPACE_MAX (QARNEVOL_CHECK_WORKSPACE(MAX_N) + 128)
-#define WARN_MAX 8 /* records compared */
+#define WARN_MAX 8 /* records compared in a random case */
+#define TRUTH_RECORDS 16 /* in a truth-set case: tests/truth_cases.py reads as many */
+#define MAX_TRUTH_CASES 4096
 #define TEXT_BYTES 256
 
-enum { KIND_SWEEP = QC_COUNT, KINDS };
+enum { KIND_SWEEP = QC_COUNT, KIND_TRUTH, KINDS };
 
 typedef struct CheckCase {
     int kind;
@@ -41,6 +46,9 @@ static CheckCase gCase;
 static QarnevolApi gCal;
 static QarnevolCheckApi gChk;
 static const char *gDataDir = ".";
+static const char *gTruthDir = ".";
+static long gTruthIndex[MAX_TRUTH_CASES];
+static long gTruthCount;
 
 static double gWork[WORKSPACE_MAX];
 static double gPts[5][MAX_POINTS + GUARD + 8];
@@ -337,10 +345,63 @@ static int build_sweep(CheckCase *c, int sweep, int options) {
     return 1;
 }
 
+/* A truth-set sensor: the case file holds the command's arguments to the check. */
+static int build_truth(CheckCase *c, uint64_t seed) {
+    char name[24];
+    TruthCase t;
+    snprintf(name, sizeof name, "%05lu", (unsigned long)(seed - 1));
+    if (seed == 0 || seed > 100000 ||
+        !truth_case_read(gTruthDir, name, &t, c->samples, c->positions, MAX_N))
+        return 0;
+    c->inputKind = t.inputKind;
+    c->n = t.n;
+    c->positionCount = t.positionCount;
+    c->limitGiven = t.limitGiven;
+    c->supply = t.supply;
+    c->reverse = t.reverse;
+    c->invert = t.invert;
+    c->low = t.low;
+    c->high = t.high;
+    c->mode360 = t.mode360;
+    c->offsetCode = t.offsetCode;
+    c->gainCode = t.gainCode;
+    memcpy(c->lin, t.lin, sizeof c->lin);
+    c->maxError = t.maxError;
+    c->workspaceSize = (int)workspace_for(c->n);
+    c->warningCapacity = TRUTH_RECORDS;
+    c->capacity = (int)points_for(c->n);
+    return 1;
+}
+
+/* The truth cases' names, the first word of each line of TRUTH_DIR/cases.txt. */
+static int read_truth_index(void) {
+    char path[1024], line[512];
+    snprintf(path, sizeof path, "%s/cases.txt", gTruthDir);
+    FILE *f = fopen(path, "r");
+    if (!f) {
+        fprintf(stderr, "cannot open %s\n", path);
+        return 0;
+    }
+    gTruthCount = 0;
+    while (fgets(line, sizeof line, f)) {
+        char *end;
+        const long index = strtol(line, &end, 10);
+        if (end == line || index < 0 || index >= 99999 || gTruthCount == MAX_TRUTH_CASES) {
+            fprintf(stderr, "%s: not a list of at most %d cases\n", path, MAX_TRUTH_CASES);
+            fclose(f);
+            return 0;
+        }
+        gTruthIndex[gTruthCount++] = index;
+    }
+    fclose(f);
+    return gTruthCount > 0;
+}
+
 static int build(int kind, uint64_t seed) {
     CheckCase *c = &gCase;
     memset(c, 0, sizeof *c);
     c->kind = kind;
+    if (kind == KIND_TRUTH) return build_truth(c, seed);
     if (kind == KIND_SWEEP) {
         const int index = (int)(seed & 0xffffu) - 1;
         return index >= 0 && index < SWEEPS * SWEEP_OPTIONS &&
@@ -377,9 +438,9 @@ static void clear_workspace(void) {
 
 static void run_check(const CheckCase *c, Outputs *o) {
     double figures[QARNEVOL_CHECK_FIGURES + GUARD];
-    double warnings[(WARN_MAX + 1) * QARNEVOL_WARNING_FIELDS];
+    double warnings[(TRUTH_RECORDS + 1) * QARNEVOL_WARNING_FIELDS];
     for (unsigned i = 0; i < QARNEVOL_CHECK_FIGURES + GUARD; ++i) sentinel(&figures[i], 2, i);
-    for (unsigned i = 0; i < (WARN_MAX + 1) * QARNEVOL_WARNING_FIELDS; ++i)
+    for (unsigned i = 0; i < (TRUTH_RECORDS + 1) * QARNEVOL_WARNING_FIELDS; ++i)
         sentinel(&warnings[i], 3, i);
     clear_workspace();
     const int rc = gChk.Check(c->inputKind, c->samples, c->n, c->supply, c->positions,
@@ -445,6 +506,7 @@ static void run(int kind, Outputs *o) {
         break;
     }
     case KIND_SWEEP:
+    case KIND_TRUTH:
         run_check(&gCase, o);
         run_points(&gCase, o);
         run_noise(&gCase, o);
@@ -454,11 +516,14 @@ static void run(int kind, Outputs *o) {
 }
 
 static const char *kind_name(int kind) {
-    return kind == KIND_SWEEP ? "QARNEVOL_Check:sweep" : kCheckExports[kind].name;
+    return kind == KIND_SWEEP   ? "QARNEVOL_Check:sweep"
+           : kind == KIND_TRUTH ? "QARNEVOL_Check:truth"
+                                : kCheckExports[kind].name;
 }
 
 static uint64_t case_seed(int kind, long index, long perKind) {
     if (kind == KIND_SWEEP) return index < SWEEPS * SWEEP_OPTIONS ? (uint64_t)index + 1 : 0;
+    if (kind == KIND_TRUTH) return index < gTruthCount ? (uint64_t)gTruthIndex[index] + 1 : 0;
     if (kind == QC_CheckGetVersion) perKind = perKind < 3 ? perKind : 3;
     if (index >= perKind) return 0;
     Rng r = {0xc4ec4ca5e5eed000ull ^ ((uint64_t)kind << 40) ^ (uint64_t)index};
@@ -468,15 +533,17 @@ static uint64_t case_seed(int kind, long index, long perKind) {
 static const ReplaySuite kSuite = {KINDS, kind_name, case_seed, build, hash, run, label};
 
 int main(int argc, char **argv) {
-    if (argc < 4) {
-        fprintf(stderr, "usage: %s generate COUNT DATA_DIR > FILE | "
-                        "check FILE DATA_DIR [CHECK_DLL [CALIBRATION_DLL]]\n", argv[0]);
+    if (argc < 5) {
+        fprintf(stderr, "usage: %s generate COUNT DATA_DIR TRUTH_DIR > FILE | "
+                        "check FILE DATA_DIR TRUTH_DIR [CHECK_DLL [CALIBRATION_DLL]]\n",
+                argv[0]);
         return 2;
     }
     gDataDir = argv[3];
+    gTruthDir = argv[4];
 #ifdef _WIN32
-    const char *checkName = argc > 4 ? argv[4] : QARNEVOL_CHECK_DLL_FILE;
-    const char *calName = argc > 5 ? argv[5] : QARNEVOL_DLL_FILE;
+    const char *checkName = argc > 5 ? argv[5] : QARNEVOL_CHECK_DLL_FILE;
+    const char *calName = argc > 6 ? argv[6] : QARNEVOL_DLL_FILE;
     HMODULE chk = LoadLibraryA(checkName), cal = LoadLibraryA(calName);
     if (!chk || !cal) {
         fprintf(stderr, "LoadLibrary(%s) failed: error %lu\n", chk ? calName : checkName,
@@ -496,6 +563,7 @@ int main(int argc, char **argv) {
     if (strcmp(argv[1], "generate") == 0) {
         const long perKind = strtol(argv[2], NULL, 10);
         if (perKind <= 0) return 2;
+        if (!read_truth_index()) return 1;
         return replay_generate(&kSuite, perKind);
     }
     if (strcmp(argv[1], "check") == 0) return replay_check(&kSuite, argv[2]);

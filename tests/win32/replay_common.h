@@ -22,7 +22,7 @@
 
 #include "api_table.h"
 
-#define MAX_WORDS 96
+#define MAX_WORDS 128
 #define LINE_MAX_CHARS 4096
 #define SHOW_DIFFS 20
 
