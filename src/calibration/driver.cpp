@@ -30,7 +30,9 @@ int oneStepCalibration(int outputType, const Samples &samples, int sampleCount,
     if (samples.anyOutside(n)) return QARNEVOL_ERR_RANGE;
 
     const std::uint32_t last = n - 1u;
-    const auto pos0 = [&](std::uint32_t j) {
+    // Called at a dozen samples: kept out of line, so that this frame stays small
+    // where the simulation's steps are inline.
+    const auto pos0 = [&](std::uint32_t j) __attribute__((noinline)) {
         return clampRaw(simulatedValue(codes, samples.at(j), j, last));
     };
     rc = correctSeries(IdealLine(n, codes.ascending, st.outputLow, st.outputHigh), pos0,
