@@ -241,9 +241,9 @@ void BM_CheckRatio(benchmark::State &state) {
                          std::chrono::duration<double>(t2 - t1).count());
     }
     if (ratios.empty()) return;
-    std::nth_element(ratios.begin(), ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2),
-                     ratios.end());
-    state.counters["ratio"] = ratios[ratios.size() / 2];
+    const auto middle = ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2);
+    std::nth_element(ratios.begin(), middle, ratios.end());
+    state.counters["ratio"] = *middle;
 }
 BENCHMARK(BM_CheckRatio)->Arg(1000)->Arg(5000);
 

@@ -100,7 +100,8 @@ TEST(CheckRules, TheFitOfEquallySpacedSamplesIsTheGeneralFit) {
         in.positions = positions.data();
         localFit(in, w, c.half, general.data(), general.data() + n);
         for (std::uint32_t i = 0; i < n; ++i) {
-            ASSERT_NEAR(plain[i], general[i], 1e-7) << "n " << n << " half " << c.half << " sample " << i;
+            ASSERT_NEAR(plain[i], general[i], 1e-7)
+                << "n " << n << " half " << c.half << " sample " << i;
             ASSERT_NEAR(plain[n + i], general[n + i], 1e-9) << "spread, n " << n << " sample " << i;
         }
     }

@@ -125,9 +125,15 @@ public:
         }
     }
     Extreme summary() const {
-        std::uint32_t j = Backwards ? count_ - 1u : 0u;
-        while (!(mags_[j] == best_)) j = Backwards ? j - 1u : j + 1u;
-        return {best_, squares_, start_ + j};
+        std::uint32_t at = 0;
+        for (std::uint32_t j = 0; j < count_; ++j) {
+            const std::uint32_t q = Backwards ? count_ - 1u - j : j;
+            if (mags_[q] == best_) {
+                at = q;
+                break;
+            }
+        }
+        return {best_, squares_, start_ + at};
     }
 
 private:
@@ -191,7 +197,6 @@ struct Points {
     }
 };
 
-// pos0 and pos1 at point p of the given input, from codes decoded once.
 inline double Points::inputOf(double r) const {
     if (!wrap) {
         // The curve may overshoot where the sensor's input reached a rail.
@@ -212,6 +217,7 @@ inline double Points::inputOf(double r) const {
     return m < kFullScale ? m : kFullScale;
 }
 
+// pos0 and pos1 at point p of the given input, from codes decoded once.
 inline void simulateAt(const Points &pts, const Codes &codes, std::uint64_t p, double input,
                        double *pos0, double *pos1) {
     // In 360-degree mode the simulation adjusts the first and last point of a call

@@ -141,9 +141,10 @@ void makeEnd(const Work &w, std::uint32_t lo, std::uint32_t half, EndWindow &e) 
 }
 
 // The quadratic through the window without sample i, at sample i, by the normal
-// equations in the offsets k (k2All and k4All: the sums of k^2 and k^4 over it): M = [[K0 K1 K2] [K1 K2 K3] [K2 K3 K4]] (the window's
-// sums of k^j less sample i's) against (T0 T1 T2) likewise; with e = (1 k k^2) at
-// sample i, the value is e adj(M) T / det(M) and its spread e adj(M) e / det(M).
+// equations in the offsets k: M = [[K0 K1 K2] [K1 K2 K3] [K2 K3 K4]], the window's
+// sums of k^j less sample i's (k2All and k4All: the whole window's sums of k^2 and
+// k^4), against (T0 T1 T2) likewise; with e = (1 k k^2) at sample i, the value is
+// e adj(M) T / det(M) and its spread e adj(M) e / det(M).
 void endFit(const Work &w, const EndWindow &e, std::uint32_t i, std::uint32_t half,
             double k2All, double k4All, double *value, double *spread) {
     const double k = static_cast<double>(i - e.lo) - static_cast<double>(half);
@@ -290,7 +291,8 @@ double glitches(const Input &in, const Work &w, double meanStep, bool skip) {
         Root scale;
         std::uint32_t kept = 0;
         for (std::uint32_t i = 0; i < n; ++i)
-            if (w.keep[i] != 0.0) w.scratch[kept++] = std::fabs(w.y[i] - fit[i]) * scale.inverse(spread[i]);
+            if (w.keep[i] != 0.0)
+                w.scratch[kept++] = std::fabs(w.y[i] - fit[i]) * scale.inverse(spread[i]);
         sigma = kMadToSigma * median(w.scratch, kept);
         if (skip) break;
         bool any = false;

@@ -350,7 +350,8 @@ Summary summarize(const Points &pts, const Codes &codes, double *samplePos0) {
         double pos0[kSub], pos1[kSub];
         simulateAt(pts, codes, p, input[0], &pos0[0], &pos1[0]);
         samplePos0[sample] = pos0[0];
-        for (std::uint32_t j = 1; j < k; ++j) simulateAt(pts, codes, p + j, input[j], &pos0[j], &pos1[j]);
+        for (std::uint32_t j = 1; j < k; ++j)
+            simulateAt(pts, codes, p + j, input[j], &pos0[j], &pos1[j]);
         double off0[kSub], off1[kSub];
         double least = kFullScale, most = 0.0;
         for (std::uint32_t j = 0; j < k; ++j) {
