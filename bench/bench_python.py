@@ -166,22 +166,30 @@ def _timed_check(*a, **k):
         _probe["seconds"] += time.process_time() - t
 
 
+def _leave_probe():
+    if _probe["checks"]:
+        where = Path(os.environ["QARNEVOL_BENCH_PROBE"]) / str(os.getpid())
+        where.write_text(f"{_probe['checks']} {_probe['seconds']!r}")
+
+
 def _timed_work(jobs):
     # Sent to the workers by name, so a function of this module, not a closure.
     rows = _work(jobs)
-    where = Path(os.environ["QARNEVOL_BENCH_PROBE"]) / str(os.getpid())
-    where.write_text(f"{_probe['checks']} {_probe['seconds']!r}")
+    _leave_probe()
     return rows
 
 
 def probe_lot(argv) -> int:
     """`qarnevol lot ARGV` with every check() of its workers timed (CPU time); each worker
-    leaves its count and seconds in $QARNEVOL_BENCH_PROBE/PID after every chunk."""
+    leaves its count and seconds in $QARNEVOL_BENCH_PROBE/PID after every chunk (the
+    lot's own process at its end, for --jobs 1)."""
     global _check, _work
     from qarnevol import cli, lot, quality
     _check, _work = quality.check, lot._work
     quality.check, lot._work = _timed_check, _timed_work
-    return cli.main(argv)
+    status = cli.main(argv)
+    _leave_probe()   # --jobs 1 checks in this process
+    return status
 
 
 def check_in_lot(d: Path, out: Path, jobs: int):
