@@ -477,7 +477,9 @@ def typed(row: dict) -> dict:
     of its column's kind (a table edited by hand, or not this command's)."""
     out = {}
     for k, v in row.items():
-        out[k] = _typed_cell(k, v, _KIND.get(k, "text"))
+        kind = _KIND.get(k, "text")
+        # Text as it is, without a call: every sensor's row passes here once.
+        out[k] = v if kind == "text" else _typed_cell(k, v, kind)
     return out
 
 

@@ -259,12 +259,16 @@ class _Scratch(threading.local):
     work = figures = records = None
 
     def get(self, n: int, capacity: int):
+        """The three arrays, each with its pointer for the library."""
         if n != self.n:
-            self.n, self.work = n, _workspace(n)
+            work = _workspace(n)
+            self.n, self.work = n, (work, _ptr(work))
         if self.figures is None:
-            self.figures = np.empty(FIGURES)
-        if self.records is None or self.records.shape[0] < FIELDS * capacity:
-            self.records = np.empty(FIELDS * capacity)
+            figures = np.empty(FIGURES)
+            self.figures = (figures, _ptr(figures))
+        if self.records is None or self.records[0].shape[0] < FIELDS * capacity:
+            records = np.empty(FIELDS * capacity)
+            self.records = (records, _ptr(records))
         return self.work, self.figures, self.records
 
 
@@ -276,9 +280,9 @@ def _run(call, max_error):
     n = call[0].shape[0]
     capacity = 16
     while True:
-        work, figures, records = _scratch.get(n, capacity)
+        (work, w), (figures, f), (records, r) = _scratch.get(n, capacity)
         rc = native(*_arguments(call), int(max_error is not None), float(max_error or 0.0),
-                    _ptr(work), work.shape[0], _ptr(figures), _ptr(records), capacity)
+                    w, work.shape[0], f, r, capacity)
         if rc != 0:
             values, _, s, offset, gain, codes = call
             # Refused, so something here is out of range: said as simulate() says it.
@@ -295,9 +299,9 @@ def _points(*call) -> dict:
     native = _native.check_library()["CheckPoints"]
     n = call[0].shape[0]
     m = evaluated_points(n)
-    work, _, _ = _scratch.get(n, 0)
+    (work, w), _, _ = _scratch.get(n, 0)
     arrays = {name: np.empty(m) for name in ("travel", "raw", "ideal", "pos0", "pos1")}
-    rc = native(*_arguments(call), _ptr(work), work.shape[0],
+    rc = native(*_arguments(call), w, work.shape[0],
                 *(_ptr(a) for a in arrays.values()), m)
     if rc != 0:
         raise AssertionError(f"QARNEVOL_CheckPoints returned {rc} on arguments tested here")
