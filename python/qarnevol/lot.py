@@ -27,7 +27,7 @@ import stat
 import sys
 from dataclasses import dataclass, replace
 
-from . import api
+from . import _native, api
 from .errors import CalibrationError, code_text
 from .inputs import InputError
 from .options import (add_calibration_options, add_sample_options, high_level, low_level,
@@ -598,6 +598,12 @@ def _results(files, settings: Settings, jobs: int, pool_box: list):
     from concurrent.futures import FIRST_COMPLETED, ProcessPoolExecutor, wait
     ctx = multiprocessing.get_context("fork" if sys.platform.startswith("linux") else None)
     api.version()  # the library loaded once, before the workers are made from this process
+    # So too what every worker would otherwise load for itself at its first sensor: the
+    # check library and the report's module. A check library that cannot be loaded is
+    # left to each sensor's row to say, as without workers.
+    from . import report  # noqa: F401
+    with contextlib.suppress(OSError):
+        _native.check_library()
     # Unlike multiprocessing.Pool, which waits for ever for the work of a worker that was
     # killed, this executor says so (BrokenProcessPool).
     # Ctrl-C is held back while the workers are forked: one that arrived half way through
