@@ -259,17 +259,24 @@ class _Scratch(threading.local):
     work = figures = records = None
 
     def get(self, n: int, capacity: int):
-        """The three arrays, each with its pointer for the library."""
+        """The three arrays, each with its pointer for the library. A workspace for more
+        samples than a calibration takes is made for its call only: kept, a sweep of a
+        million samples would hold 48 MB for the thread's life."""
         if n != self.n:
             work = _workspace(n)
+            if n > DENSE:
+                return (work, _ptr(work)), *self._small(capacity)
             self.n, self.work = n, (work, _ptr(work))
+        return (self.work, *self._small(capacity))
+
+    def _small(self, capacity: int):
         if self.figures is None:
             figures = np.empty(FIGURES)
             self.figures = (figures, _ptr(figures))
         if self.records is None or self.records[0].shape[0] < FIELDS * capacity:
             records = np.empty(FIELDS * capacity)
             self.records = (records, _ptr(records))
-        return self.work, self.figures, self.records
+        return self.figures, self.records
 
 
 _scratch = _Scratch()

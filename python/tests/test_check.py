@@ -446,9 +446,9 @@ def test_checks_of_one_size_make_no_new_workspace():
     # from memory the allocator had handed back, faulted in again page by page.
     import threading
     import tracemalloc
-    n = 20000   # a workspace of 6n+8 doubles is 960 KB, far above what a check keeps
+    n = 5000   # a workspace of 6n+8 doubles is 240 KB, far above what a check keeps
     samples = ramp(n) + np.sin(np.arange(n))
-    r = q.calibrate(samples[::5])
+    r = q.calibrate(samples)
     q.check(r, samples, max_error=0.5)
     tracemalloc.start()
     try:
