@@ -1,19 +1,26 @@
 #!/usr/bin/python3
-"""What the Python side costs beside what it must cost, as ratios from one run:
+"""What the Python side costs beside what it must cost, from one run:
 
   start-up  `qarnevol calibrate FILE` (1000 samples) / `python3 -c 'import numpy'`
   call      qarnevol.calibrate() on a float64 array of 1000 samples / the bare ctypes
             call of the same export
-  lot       `qarnevol lot` on COUNT files: --jobs 8 / --jobs 1, and --jobs 8 / a plain
-            one-core loop (numpy.loadtxt per file, one library call)
+  lot       the CPU time (user + system, every process) a sensor of `qarnevol lot` on
+            COUNT files with --jobs JOBS / that of a plain one-core loop as a command
+            (numpy.loadtxt of each file, one library call); with --baseline, the same
+            lot run by an earlier commit's package and build
+  check()   its CPU time a call in a plain process / inside the lot's workers
 
-    bench/bench_python.py [--count 10000] [--dir /tmp/qarnevol-lot-bench] [--lot-runs 3]
-                          [--skip-lot]
+    bench/bench_python.py [--count 10000] [--dir /tmp/qarnevol-lot-bench] [--runs 11]
+                          [--jobs 4] [--baseline TREE] [--skip-lot]
 
-The lot's files are made by bench/make_lot.py in --dir (outside the repository) when
-they are not there yet. QARNEVOL_LIBRARY names the library, as for the package. The
-commands run with their modules compiled once into a temporary cache, as an installed
-package runs, even where PYTHONDONTWRITEBYTECODE is set.
+The lot's figures are medians of --runs rounds, each running the lot, the loop, the
+baseline's lot, the lot with its check() calls timed and the plain check() loop, one
+after the other, so that a change of load falls on all. The lot's files are made by
+bench/make_lot.py in --dir (outside the repository) when they are not there yet.
+QARNEVOL_LIBRARY names the library, as for the package. TREE is a worktree of an
+earlier commit (`git worktree add TREE REV`) with its library built in build/native.
+The commands run with their modules compiled once into a temporary cache, as an
+installed package runs, even where PYTHONDONTWRITEBYTECODE is set.
 """
 
 import argparse
@@ -44,7 +51,7 @@ PYTHON = "/usr/bin/python3"
 LIMIT = "0.5"  # --max-error, so that every sensor of the lot is judged
 
 
-PYCACHE = Path(tempfile.mkdtemp(prefix="qarnevol-bench-pycache-"))
+PYCACHE = Path(tempfile.gettempdir()) / f"qarnevol-bench-pycache-{os.getpid()}"
 
 
 def env():
@@ -111,15 +118,98 @@ def call_cost():
     return min(times["api"]), min(times["bare"])
 
 
-def plain_loop(files, low, high):
-    """The plain loop in this process, after its imports."""
-    fn, out = bare_analog()
-    t = time.perf_counter()
-    plain_loop_script.run(files, low, high, fn, out)
-    return time.perf_counter() - t
+def cpu(argv, environment=None):
+    """User + system CPU seconds of a command and every process it waited for."""
+    p = subprocess.Popen(argv, stdout=subprocess.DEVNULL, env=environment or env())
+    _, status, usage = os.wait4(p.pid, 0)
+    p.returncode = os.waitstatus_to_exitcode(status)
+    return p.returncode, usage.ru_utime + usage.ru_stime
 
 
-def lot(d: Path, count: int, out: Path, runs: int):
+def lot_argv(d: Path, out: Path, jobs: int, python=(PYTHON, "-m", "qarnevol")):
+    shutil.rmtree(out, ignore_errors=True)
+    return [*python, "lot", str(d), "--output", "analog", "--max-error", LIMIT, "--out",
+            str(out), "--jobs", str(jobs), "--quiet"]
+
+
+def baseline_env(tree: Path):
+    """An earlier commit's package with its own build: a worktree with build/native."""
+    e = env()
+    e["PYTHONPATH"] = str(tree / "python")
+    e[_native.ENV_VAR] = str(tree / "build" / "native" / "libQARNEVOL_OneStepCalibration.so")
+    e.pop(_native.CHECK_ENV_VAR, None)
+    return e
+
+
+def check_plain(files):
+    """Mean CPU seconds of one qarnevol.check() of each file's samples in this process
+    (as a script calls it: no allocator or garbage-collection settings of the lot's)."""
+    samples = [np.loadtxt(f, delimiter=",", skiprows=1, usecols=1) for f in files]
+    results = [qarnevol.calibrate(v, "analog", supply=5.0) for v in samples]
+    for v, r in zip(samples[:50], results):   # warm
+        qarnevol.check(r, v, "analog", supply=5.0, max_error=float(LIMIT))
+    t = time.process_time()
+    for v, r in zip(samples, results):
+        qarnevol.check(r, v, "analog", supply=5.0, max_error=float(LIMIT))
+    return (time.process_time() - t) / len(samples)
+
+
+_probe = {"checks": 0, "seconds": 0.0}
+
+
+def _timed_check(*a, **k):
+    t = time.process_time()
+    try:
+        return _check(*a, **k)
+    finally:
+        _probe["checks"] += 1
+        _probe["seconds"] += time.process_time() - t
+
+
+def _leave_probe():
+    if _probe["checks"]:
+        where = Path(os.environ["QARNEVOL_BENCH_PROBE"]) / str(os.getpid())
+        where.write_text(f"{_probe['checks']} {_probe['seconds']!r}")
+
+
+def _timed_work(jobs):
+    # Sent to the workers by name, so a function of this module, not a closure.
+    rows = _work(jobs)
+    _leave_probe()
+    return rows
+
+
+def probe_lot(argv) -> int:
+    """`qarnevol lot ARGV` with every check() of its workers timed (CPU time); each worker
+    leaves its count and seconds in $QARNEVOL_BENCH_PROBE/PID after every chunk (the
+    lot's own process at its end, for --jobs 1)."""
+    global _check, _work
+    from qarnevol import cli, lot, quality
+    _check, _work = quality.check, lot._work
+    quality.check, lot._work = _timed_check, _timed_work
+    status = cli.main(argv)
+    _leave_probe()   # --jobs 1 checks in this process
+    return status
+
+
+def check_in_lot(d: Path, out: Path, jobs: int):
+    """Mean CPU seconds of one check() inside the lot's workers."""
+    probe = Path(tempfile.mkdtemp(prefix="qarnevol-bench-probe-"))
+    e = dict(env(), QARNEVOL_BENCH_PROBE=str(probe))
+    rc, _ = cpu(lot_argv(d, out, jobs, (PYTHON, str(BENCH / "bench_python.py"),
+                                         "--probe-lot")), e)
+    assert rc == 0, f"the probed lot exited {rc}"
+    count = seconds = 0
+    for f in probe.iterdir():
+        n, s = f.read_text().split()
+        count, seconds = count + int(n), seconds + float(s)
+    shutil.rmtree(probe)
+    return seconds / count
+
+
+def lot(d: Path, count: int, out: Path, runs: int, jobs: int, baseline: Path | None):
+    """Medians over `runs` alternated rounds: CPU seconds a sensor of the lot, of the plain
+    loop as a command, of the baseline's lot; and check()'s cost plain and in the lot."""
     if len(list(d.glob("*.csv"))) != count:
         shutil.rmtree(d, ignore_errors=True)
         t = time.perf_counter()
@@ -127,32 +217,37 @@ def lot(d: Path, count: int, out: Path, runs: int):
         print(f"generated {count} files in {time.perf_counter() - t:.1f} s", file=sys.stderr)
     files = sorted(str(f) for f in d.glob("*.csv"))
     low, high = qarnevol.percent_to_raw(10.0, 1), qarnevol.percent_to_raw(90.0, 1)
-    times = {8: [], 1: [], "loop": [], "script": []}
-    for _ in range(runs):  # interleaved, medians
-        for jobs in (8, 1):
-            o = out / f"jobs{jobs}"
-            shutil.rmtree(o, ignore_errors=True)
-            t = time.perf_counter()
-            r = subprocess.run([PYTHON, "-m", "qarnevol", "lot", str(d), "--output", "analog",
-                                "--max-error", LIMIT, "--out", str(o), "--jobs", str(jobs),
-                                "--quiet"], env=env())
-            times[jobs].append(time.perf_counter() - t)
-            assert r.returncode == 0, f"lot --jobs {jobs} exited {r.returncode}"
-            assert (o / "results.csv").read_bytes().count(b"\n") == count + 1
-        times["loop"].append(plain_loop(files, low, high))
-        # The loop as a command of its own, started as the lot is: its interpreter and
-        # numpy counted too.
-        times["script"].append(wall([PYTHON, str(BENCH / "plain_loop.py"), str(d),
-                                     repr(low), repr(high)], 1))
-    return tuple(statistics.median(times[k]) for k in (8, 1, "loop", "script"))
+    loop = [PYTHON, str(BENCH / "plain_loop.py"), str(d), repr(low), repr(high)]
+    plain_files = files[:2000]
+    times = {k: [] for k in ("lot", "loop", "baseline", "check plain", "check in lot")}
+    for _ in range(runs):
+        rc, t = cpu(lot_argv(d, out, jobs))
+        assert rc == 0, f"lot exited {rc}"
+        assert (out / "results.csv").read_bytes().count(b"\n") == count + 1
+        times["lot"].append(t / count)
+        rc, t = cpu(loop)
+        assert rc == 0
+        times["loop"].append(t / count)
+        if baseline is not None:
+            rc, t = cpu(lot_argv(d, out, jobs), baseline_env(baseline))
+            assert rc == 0, f"the baseline's lot exited {rc}"
+            times["baseline"].append(t / count)
+        times["check in lot"].append(check_in_lot(d, out, jobs))
+        times["check plain"].append(check_plain(plain_files))
+    shutil.rmtree(out, ignore_errors=True)
+    return {k: statistics.median(v) for k, v in times.items() if v}
 
 
 def main() -> int:
+    if sys.argv[1:2] == ["--probe-lot"]:
+        return probe_lot(sys.argv[2:])
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--count", type=int, default=10000)
     p.add_argument("--dir", default="/tmp/qarnevol-lot-bench")
     p.add_argument("--runs", type=int, default=11)
-    p.add_argument("--lot-runs", type=int, default=3)
+    p.add_argument("--jobs", type=int, default=4)
+    p.add_argument("--baseline", metavar="TREE",
+                   help="a worktree of an earlier commit with its build in build/native")
     p.add_argument("--skip-lot", action="store_true")
     a = p.parse_args()
     d = Path(a.dir)
@@ -166,13 +261,20 @@ def main() -> int:
     print(f"call       qarnevol.calibrate() {api * 1e6:7.1f} us   bare ctypes "
           f"{bare * 1e6:7.1f} us   ratio {api / bare:.2f}  (at most 2)")
     if not a.skip_lot:
-        j8, j1, loop, script = lot(d / "lot", a.count, d / "out", a.lot_runs)
-        print(f"lot        {a.count} files, medians of {a.lot_runs}: --jobs 8 {j8:6.2f} s   "
-              f"--jobs 1 {j1:6.2f} s   plain loop {loop:6.2f} s in this process, "
-              f"{script:6.2f} s as a command")
-        print(f"           --jobs 8 / --jobs 1 {j8 / j1:.3f}  (at most 0.2)   "
-              f"--jobs 8 / plain loop {j8 / loop:.3f} in this process, {j8 / script:.3f} "
-              f"as a command  (at most 0.5)")
+        m = lot(d / "lot", a.count, d / "out", a.runs, a.jobs,
+                Path(a.baseline).resolve() if a.baseline else None)
+        ms = {k: v * 1e3 for k, v in m.items()}
+        print(f"lot        {a.count} files, --jobs {a.jobs}, CPU (user + system, all "
+              f"processes) a sensor, medians of {a.runs} alternated runs:")
+        print(f"           lot {ms['lot']:.3f} ms   plain loop {ms['loop']:.3f} ms   "
+              f"ratio {m['lot'] / m['loop']:.2f}  (at most 3)")
+        if "baseline" in m:
+            print(f"           baseline {a.baseline} {ms['baseline']:.3f} ms   "
+                  f"lot / baseline {m['lot'] / m['baseline']:.2f}  (below 1)")
+        print(f"check()    in a plain process {ms['check plain']:.3f} ms   in the lot "
+              f"{ms['check in lot']:.3f} ms   ratio {m['check in lot'] / m['check plain']:.2f}"
+              f"  (within 10 %)")
+        print(f"load average at the end: {os.getloadavg()[0]:.1f}")
     shutil.rmtree(PYCACHE, ignore_errors=True)
     return 0
 

@@ -27,7 +27,7 @@ import stat
 import sys
 from dataclasses import dataclass, replace
 
-from . import api
+from . import _native, api
 from .errors import CalibrationError, code_text
 from .inputs import InputError
 from .options import (add_calibration_options, add_sample_options, high_level, low_level,
@@ -477,7 +477,9 @@ def typed(row: dict) -> dict:
     of its column's kind (a table edited by hand, or not this command's)."""
     out = {}
     for k, v in row.items():
-        out[k] = _typed_cell(k, v, _KIND.get(k, "text"))
+        kind = _KIND.get(k, "text")
+        # Text as it is, without a call: every sensor's row passes here once.
+        out[k] = v if kind == "text" else _typed_cell(k, v, kind)
     return out
 
 
@@ -596,6 +598,12 @@ def _results(files, settings: Settings, jobs: int, pool_box: list):
     from concurrent.futures import FIRST_COMPLETED, ProcessPoolExecutor, wait
     ctx = multiprocessing.get_context("fork" if sys.platform.startswith("linux") else None)
     api.version()  # the library loaded once, before the workers are made from this process
+    # So too what every worker would otherwise load for itself at its first sensor: the
+    # check library and the report's module. A check library that cannot be loaded is
+    # left to each sensor's row to say, as without workers.
+    from . import report  # noqa: F401
+    with contextlib.suppress(OSError):
+        _native.check_library()
     # Unlike multiprocessing.Pool, which waits for ever for the work of a worker that was
     # killed, this executor says so (BrokenProcessPool).
     # Ctrl-C is held back while the workers are forked: one that arrived half way through
@@ -609,7 +617,9 @@ def _results(files, settings: Settings, jobs: int, pool_box: list):
         pool_box.append(pool)
         # Chunks keep the traffic between processes small beside the work of a sensor,
         # while leaving each worker several of them so that they end at about one time.
-        chunk = max(1, min(16, len(files) // (jobs * 8)))
+        # Each chunk costs the parent a few thread wake-ups and a pickle: chunks of 64
+        # instead of 16 took a third off the parent's CPU time in a lot of 10,000.
+        chunk = max(1, min(64, len(files) // (jobs * 8)))
         starts = iter(range(0, len(files), chunk))
         # A few chunks a worker in hand, the next sent as one comes back: submitting a
         # lot's hundreds of chunks at once held the parent (and the workers' first

@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import ctypes
 import math
+import threading
 from dataclasses import dataclass, field, replace
 
 import numpy as np
@@ -93,8 +94,8 @@ class Quality:
     (the samples and the points between them): travel position in percent, the
     noise-free input in raw codes, the ideal line, and the simulated output before
     (pos0) and after (pos1) linearization; they are computed when first read.
-    `measured` is the measured samples in raw codes, `outliers` the indexes of those
-    left out as glitches."""
+    `measured` is the measured samples in raw codes, also made when first read;
+    `outliers` the indexes of those left out as glitches."""
     error_before: ErrorSummary
     error_after: ErrorSummary
     warnings: tuple
@@ -105,7 +106,6 @@ class Quality:
     noise_unit: str
     uncertainty_percent: float
     positions_known: bool
-    measured: np.ndarray
     outliers: tuple
     _call: tuple = field(repr=False, default=())
     _arrays: dict = field(repr=False, default_factory=dict)
@@ -122,13 +122,22 @@ class Quality:
     @property
     def step_points(self) -> int:
         """Evaluated points per sample step: POINTS_BETWEEN + 1, or 1 for a dense sweep."""
-        n = self.measured.shape[0]
+        n = self._call[0].shape[0]
         return 1 if n > DENSE else POINTS_BETWEEN + 1
 
     def _points(self, name: str) -> np.ndarray:
-        if not self._arrays:
+        if name not in self._arrays:
             self._arrays.update(_points(*self._call))
         return self._arrays[name]
+
+    @property
+    def measured(self) -> np.ndarray:
+        if "measured" not in self._arrays:
+            values, _, s, _, _, _ = self._call
+            raw = api.to_raw(values, s.output, s.supply)
+            raw.flags.writeable = False
+            self._arrays["measured"] = raw
+        return self._arrays["measured"]
 
     travel = property(lambda self: self._points("travel"))
     raw = property(lambda self: self._points("raw"))
@@ -174,10 +183,9 @@ def _positions(positions, n: int) -> np.ndarray | None:
     return p
 
 
-def _measured(samples, s: api.Settings) -> tuple:
-    """The samples as the library reads them (float64, contiguous) and in raw codes."""
-    values = api.number_array(samples, "samples", 2, MAX_MEASURED)
-    return values, api.to_raw(values, s.output, s.supply)
+def _values(samples) -> np.ndarray:
+    """The samples as the library reads them: float64, contiguous."""
+    return api.number_array(samples, "samples", 2, MAX_MEASURED)
 
 
 def check(result: api.Calibration, samples, output: str = "raw", supply: float | None = None,
@@ -204,22 +212,19 @@ def check(result: api.Calibration, samples, output: str = "raw", supply: float |
     problem = level_problem(s.low, s.high)
     if problem:
         raise ValueError(problem)
-    values, raw = _measured(samples, s)
+    values = _values(samples)
     p = _positions(positions, values.shape[0])
     codes = api.number_array(result.linearization_codes, "linearization_codes", api.NODES,
                              api.NODES)
-    _refuse_bad_input(raw, values, s, float(result.offset_code), float(result.gain_code), codes)
     call = (values, p, s, float(result.offset_code), float(result.gain_code), codes)
     figures, records = _run(call, max_error)
     warnings = _warnings(records)
-    measured = raw
-    measured.flags.writeable = False
     summary = [ErrorSummary(*figures[k:k + 3]) for k in (0, 3)]
     outliers = tuple(int(r[1]) for r in records if WARNING_IDS[int(r[0]) - 1].startswith(
         "outlier_"))
     return Quality(summary[0], summary[1], warnings, _VERDICT_CODES[int(figures[9])],
                    max_error, float(figures[7]), float(figures[8]), NOISE_UNITS[s.output],
-                   float(figures[6]), p is not None, measured, tuple(sorted(outliers)), call)
+                   float(figures[6]), p is not None, tuple(sorted(outliers)), call)
 
 
 def _refuse_bad_input(raw, values, s: api.Settings, offset: float = 0.0, gain: float = 0.0,
@@ -245,20 +250,55 @@ def _workspace(n: int) -> np.ndarray:
     return np.empty(6 * n + 8)   # QARNEVOL_CHECK_WORKSPACE(n); a test pins it
 
 
+class _Scratch(threading.local):
+    """One thread's workspace, figures and warning records, kept from call to call: a
+    lot checks thousands of sweeps of one size, and a workspace made anew each time
+    came from memory the allocator had just handed back, faulted in again page by
+    page. Nothing of it outlives the call that fills it."""
+    n = -1
+    work = figures = records = None
+
+    def get(self, n: int, capacity: int):
+        """The three arrays, each with its pointer for the library. A workspace for more
+        samples than a calibration takes is made for its call only: kept, a sweep of a
+        million samples would hold 48 MB for the thread's life."""
+        if n != self.n:
+            work = _workspace(n)
+            if n > DENSE:
+                return (work, _ptr(work)), *self._small(capacity)
+            self.n, self.work = n, (work, _ptr(work))
+        return (self.work, *self._small(capacity))
+
+    def _small(self, capacity: int):
+        if self.figures is None:
+            figures = np.empty(FIGURES)
+            self.figures = (figures, _ptr(figures))
+        if self.records is None or self.records[0].shape[0] < FIELDS * capacity:
+            records = np.empty(FIELDS * capacity)
+            self.records = (records, _ptr(records))
+        return self.figures, self.records
+
+
+_scratch = _Scratch()
+
+
 def _run(call, max_error):
     native = _native.check_library()["Check"]
     n = call[0].shape[0]
-    work, figures = _workspace(n), np.empty(FIGURES)
     capacity = 16
     while True:
-        records = np.empty(FIELDS * capacity)
+        (work, w), (figures, f), (records, r) = _scratch.get(n, capacity)
         rc = native(*_arguments(call), int(max_error is not None), float(max_error or 0.0),
-                    _ptr(work), work.shape[0], _ptr(figures), _ptr(records), capacity)
+                    w, work.shape[0], f, r, capacity)
         if rc != 0:
+            values, _, s, offset, gain, codes = call
+            # Refused, so something here is out of range: said as simulate() says it.
+            _refuse_bad_input(api.to_raw(values, s.output, s.supply), values, s, offset,
+                              gain, codes)
             raise AssertionError(f"QARNEVOL_Check returned {rc} on arguments tested here")
         count = int(figures[10])
         if count <= capacity:
-            return figures, records.reshape(capacity, FIELDS)[:count]
+            return figures.tolist(), records[:FIELDS * count].reshape(count, FIELDS).tolist()
         capacity = count
 
 
@@ -266,9 +306,9 @@ def _points(*call) -> dict:
     native = _native.check_library()["CheckPoints"]
     n = call[0].shape[0]
     m = evaluated_points(n)
-    work = _workspace(n)
+    (work, w), _, _ = _scratch.get(n, 0)
     arrays = {name: np.empty(m) for name in ("travel", "raw", "ideal", "pos0", "pos1")}
-    rc = native(*_arguments(call), _ptr(work), work.shape[0],
+    rc = native(*_arguments(call), w, work.shape[0],
                 *(_ptr(a) for a in arrays.values()), m)
     if rc != 0:
         raise AssertionError(f"QARNEVOL_CheckPoints returned {rc} on arguments tested here")
@@ -364,8 +404,8 @@ def noise_estimate(samples, output: str = "raw", supply: float | None = None,
                    mode360=False, positions=None) -> float:
     """The measurement noise in raw codes (rms), as check() estimates it."""
     s = api.resolve_settings(output, supply, None, None, False, False, mode360, None)
-    values, raw = _measured(samples, s)
-    _refuse_bad_input(raw, values, s)
+    values = _values(samples)
+    _refuse_bad_input(api.to_raw(values, s.output, s.supply), values, s)
     n = values.shape[0]
     p = _positions(positions, n)
     work, out = _workspace(n), np.empty(2)

@@ -439,3 +439,27 @@ def test_the_workspace_is_the_headers_size():
         *quality_module._arguments(call), 0, 0.0, quality_module._ptr(work),
         work.shape[0], quality_module._ptr(figures), quality_module._ptr(records), 1)
     assert rc == -10
+
+
+def test_checks_of_one_size_make_no_new_workspace():
+    # A lot checks thousands of sweeps of one size; a workspace made anew each call came
+    # from memory the allocator had handed back, faulted in again page by page.
+    import threading
+    import tracemalloc
+    n = 5000   # a workspace of 6n+8 doubles is 240 KB, far above what a check keeps
+    samples = ramp(n) + np.sin(np.arange(n))
+    r = q.calibrate(samples)
+    q.check(r, samples, max_error=0.5)
+    tracemalloc.start()
+    try:
+        first = q.check(r, samples, max_error=0.5)
+        _, peak = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    assert peak < 8 * n
+    # Another thread has a workspace of its own, and the figures are the same.
+    other = []
+    t = threading.Thread(target=lambda: other.append(q.check(r, samples, max_error=0.5)))
+    t.start()
+    t.join()
+    assert other[0].error_after == first.error_after and other[0].warnings == first.warnings
