@@ -31,6 +31,22 @@ static class Judge
     }
 
     // digits / 10^k, both exact, in one correctly rounded division (as judge.c).
+    // The warning records a check wrote, and for each the text CheckText gives for
+    // its id (`what` 0: the name, 1: the sentence template).
+    static void Warnings(string file, int rc, double[] figures, double[] warnings, int what)
+    {
+        int records = rc != 0 ? 0 : Math.Min(Cap, (int)figures[10]);
+        Line(file, "warnings", records, warnings, 0, records * Fields);
+        for (int r = 0; r < records; ++r)
+        {
+            var text = new byte[512];
+            int length = C.CheckText(what: what, id: (int)warnings[r * Fields], buffer: text,
+                                     capacity: text.Length);
+            Out.Append(file).Append(" warning ")
+               .Append(Encoding.ASCII.GetString(text, 0, length)).Append('\n');
+        }
+    }
+
     static double Decimal(string s)
     {
         s = s.Trim();
@@ -119,16 +135,7 @@ static class Judge
                 workspace: work, workspaceSize: work.Length,
                 figures: figures, warnings: warnings, warningCapacity: Cap);
             Line(file, "check-" + tag, rc, figures, 0, Figures);
-            int records = rc != 0 ? 0 : Math.Min(Cap, (int)figures[10]);
-            Line(file, "warnings", records, warnings, 0, records * Fields);
-            for (int r = 0; r < records; ++r)
-            {
-                var text = new byte[512];
-                int length = C.CheckText(what: 0, id: (int)warnings[r * Fields], buffer: text,
-                                         capacity: text.Length);
-                Out.Append(file).Append(" warning ")
-                   .Append(Encoding.ASCII.GetString(text, 0, length)).Append('\n');
-            }
+            Warnings(file, rc, figures, warnings, 0);
             var noise = new double[2];
             rc = C.CheckNoise(inputKind: kind, samples: samples, sampleCount: n,
                 supplyVoltage: supply, positions: withPositions ? positions : null,
@@ -230,16 +237,7 @@ static class Judge
                 maxError: maxError, workspace: work, workspaceSize: work.Length,
                 figures: figures, warnings: warnings, warningCapacity: Cap);
             Line(name, "check", rc, figures, 0, Figures);
-            int records = rc != 0 ? 0 : Math.Min(Cap, (int)figures[10]);
-            Line(name, "warnings", records, warnings, 0, records * Fields);
-            for (int r = 0; r < records; ++r)
-            {
-                var text = new byte[512];
-                int length = C.CheckText(what: 1, id: (int)warnings[r * Fields], buffer: text,
-                                         capacity: text.Length);
-                Out.Append(name).Append(" warning ")
-                   .Append(Encoding.ASCII.GetString(text, 0, length)).Append('\n');
-            }
+            Warnings(name, rc, figures, warnings, 1);
             var noise = new double[2];
             rc = C.CheckNoise(inputKind: kind, samples: samples, sampleCount: n,
                 supplyVoltage: supply, positions: count > 0 ? positions : null,
