@@ -491,7 +491,7 @@ def _raise_calibration_error(rc, output, data, supply, low, high, rev, inv, m360
         # Offset and slope passed, so the simulation or the clamp stage failed.
         msg, idx = explain_simulation(raw, written[1], written[3], np.zeros(NODES), measured,
                                       unit)
-        if msg is None and ot in (1, 2):
+        if msg is None and ot in (_OUTPUT_TYPES["analog"], _OUTPUT_TYPES["pwm"]):
             msg = explain_clamps(raw_to_percent(low, ot), raw_to_percent(high, ot))
     raise CalibrationError(rc, msg, idx)
 

@@ -404,6 +404,16 @@ def test_the_main_commands_build_tree_is_searched():
     assert built in _native.REPO_BUILD_DIRS
 
 
+def test_the_headers_numbers_are_the_packages():
+    # Output types, the sample limit and the node count, copied from the header.
+    header = (REPO / "include" / "QARNEVOL_OneStepCalibration.h").read_text()
+    named = {m.group(1).lower(): int(m.group(2))
+             for m in re.finditer(r"#define QARNEVOL_OUTPUT_(\w+)\s+(\d+)", header)}
+    assert named == api._OUTPUT_TYPES
+    for name, copy in (("MAX_SAMPLES", api.MAX_SAMPLES), ("NODES", api.NODES)):
+        assert re.search(rf"#define QARNEVOL_{name} (\d+)", header).group(1) == str(copy)
+
+
 def test_the_check_library_is_one_of_the_same_build(tmp_path):
     # Taken from QARNEVOL_CHECK_LIBRARY when set; a library of another version, or one
     # that is not the check library, is refused before any check runs.
