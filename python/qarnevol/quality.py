@@ -324,11 +324,15 @@ def template(name: str) -> str:
     """The library's sentence for a warning, with its {sample}, {node}, {flags} and
     {figure} to fill."""
     if not _TEMPLATES:
+        # Read whole before they are published: the library call lets other threads
+        # run, and one that found some sentences in would take them for all.
         text = _native.check_library()["CheckText"]
         buffer = ctypes.create_string_buffer(1024)
+        read = {}
         for k, key in enumerate(WARNING_IDS, start=1):
             text(1, k, buffer, len(buffer))
-            _TEMPLATES[key] = buffer.value.decode()
+            read[key] = buffer.value.decode()
+        _TEMPLATES.update(read)
     return _TEMPLATES[name]
 
 

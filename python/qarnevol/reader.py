@@ -24,6 +24,7 @@ its line and cell, so a typo in the first sample is never taken for a column nam
 from __future__ import annotations
 
 import codecs
+import collections
 import csv
 import functools
 import itertools
@@ -449,11 +450,16 @@ def _shape(rows, found, decimal, source) -> _Layout:
     lay.sep, lay.mark, lay.start = sep, _mark_for(sep, decimal), start
     number = NUMBER[lay.mark]
     parsed = [_Row(line, text, sep, number) for line, text in rows[:start + 1]]
-    lay.width = len(parsed[start].cells)
+    # The width most of the run's rows have: its first row alone may have lost a cell
+    # ('9,') or carry a note beside ('9,1,5'), and its width would then pick the column.
+    run = [parsed[start]] + [_Row(line, text, sep, number)
+                             for line, text in rows[start + 1:start + DATA_RUN] if long_run]
+    lay.width = collections.Counter(len(r.cells) for r in run).most_common(1)[0][0]
+    model = next(r for r in run if len(r.cells) == lay.width)
     # The data's columns: a row above the run with numbers in all of them is data too,
     # whatever stands beside (an instrument's metadata in the first columns, a note
     # after a sample). Taking it for metadata would drop a sample without a word.
-    data_cols = [k for k, kind in enumerate(parsed[start].kinds) if kind == _NUM]
+    data_cols = [k for k, kind in enumerate(model.kinds) if kind == _NUM]
 
     def beside(r):
         return len(r.kinds) > data_cols[-1] and all(r.kinds[k] == _NUM for k in data_cols)

@@ -3,6 +3,7 @@ on a small fixture, and the Python API's argument rules that go with it."""
 
 import json
 import math
+import time
 import warnings
 from dataclasses import replace
 
@@ -463,3 +464,32 @@ def test_checks_of_one_size_make_no_new_workspace():
     t.start()
     t.join()
     assert other[0].error_after == first.error_after and other[0].warnings == first.warnings
+
+
+def test_warning_sentences_first_asked_for_by_two_threads_at_once(monkeypatch):
+    # The sentences are read from the library on first use, and a thread that comes in
+    # while another is still reading them must not find only some of them.
+    import threading
+    from concurrent.futures import ThreadPoolExecutor
+    from qarnevol import _native
+    monkeypatch.setattr(quality_module, "_TEMPLATES", {})
+    functions = _native.check_library()
+    real = functions["CheckText"]
+    second_read, calls = threading.Event(), []
+
+    def slow_text(*args):
+        calls.append(1)
+        if len(calls) == 2:   # the first sentence is in, the rest not yet
+            second_read.set()
+            time.sleep(0.2)
+        return real(*args)
+
+    monkeypatch.setitem(functions, "CheckText", slow_text)
+    ids = quality_module.WARNING_IDS
+    with ThreadPoolExecutor(1) as pool:
+        first = pool.submit(quality_module.template, ids[0])
+        assert second_read.wait(5)
+        last = quality_module.template(ids[-1])
+        assert first.result() != "" and last != ""
+    assert last == quality_module.template(ids[-1])
+    assert set(quality_module._TEMPLATES) == set(ids)

@@ -273,8 +273,10 @@ _LONG = [f"{k},{k / 8}" for k in range(20000)]   # more than one read
 
 
 @pytest.mark.parametrize("row,column,what", _BAD_CELLS, ids=lambda x: repr(x))
-@pytest.mark.parametrize("rows,at", [(_SWEEP, 30), (_SWEEP, -1), (_LONG, 7000), (_LONG, -1)],
-                         ids=["middle", "last", "second read", "last of many"])
+@pytest.mark.parametrize("rows,at", [(_SWEEP, 0), (_SWEEP, 30), (_SWEEP, -1), (_LONG, 0),
+                                     (_LONG, 7000), (_LONG, -1)],
+                         ids=["first", "middle", "last", "first of many", "second read",
+                              "last of many"])
 def test_a_bad_cell_is_named_wherever_it_falls(tmp_path, rows, at, row, column, what):
     path = tmp_path / "m.csv"
     path.write_bytes(_sweep_with(row, at, rows))
