@@ -267,6 +267,11 @@ class _Row:
 def _neither(source: str, row: _Row, hint: str) -> InputError:
     """A leading row that is neither a header nor data, named by its first telling cell."""
     for k, (cell, kind) in enumerate(zip(row.cells, row.kinds), start=1):
+        if kind == _OTHER and "," in cell and NUMBER[","].fullmatch(cell):
+            # A quoted cell keeps its comma whatever the separator: a decimal comma.
+            return InputError(f"{source} line {row.line}, column {k}: {quote(cell)} has a "
+                              f"decimal comma: give --decimal , if the file writes them; "
+                              f"else {hint}")
         if kind == _OTHER and _float_like(cell):
             return InputError(f"{source} line {row.line}, column {k}: {quote(cell)} is not "
                               f"a number; {hint}")

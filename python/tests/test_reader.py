@@ -122,6 +122,9 @@ def test_windows_1252_after_a_chunk_of_ascii(tmp_path):
     ("1,2\n3,4\nt,v\n" + "5,6\n" * 5, {}, r"^f line 1: numbers before the data's header"),
     ("1,2\n3,4\nt,v\n5,6\n", {}, r"^f line 3, column 2: 'v' is not a number$"),
     ("a,b\n0,x\n1\n", {}, r"^f line 2, column 1: '0,x' is neither"),
+    # Quoted cells keep a decimal comma in a comma-separated file.
+    ('a,b\n"0,0","0,3"\n' + '"1,0","0,4"\n' * 5, {},
+     r"^f line 2, column 1: '0,0' has a decimal comma: give --decimal , if the file writes"),
     ("a;b\n0;1,5\n1;2.5\n", {}, r"^f line 3, column 2: '2\.5' has a decimal point, but the "
                                 r"file writes decimal commas$"),
     ("a;b\n0;1.5\n1;2,5\n", {}, r"^f line 3, column 2: '2,5' has a decimal comma"),
