@@ -696,16 +696,17 @@ class _Collector:
             rows = _Rows()
             rows.block = (0, first, body, n)
         rows._whole()
-        self.add(rows.lines, rows.texts)
+        self.add(rows.lines, rows.texts, cut_alike=not standing)
 
-    def add(self, lines, texts):
-        """Rows of data: their line numbers and their text without the line end."""
+    def add(self, lines, texts, cut_alike=True):
+        """Rows of data: their line numbers and their text without the line end;
+        `cut_alike` False when these rows are known not to be cut alike."""
         if not texts:
             return
         self.lines = lines
         sep, most = self.sep, self.most
         joined = "\n".join(texts)
-        width, numeric = self._uniform(joined, len(texts))
+        width, numeric = self._uniform(joined, len(texts)) if cut_alike else (0, False)
         if width:
             self._cut(lines, joined, width, numeric)
             return

@@ -154,10 +154,11 @@ struct Points {
     std::uint32_t sub;
     std::uint64_t count;
     bool ascending;  // the ideal line rises along the array
-    bool wrap;       // 360-degree mode: kept here, not read from the settings at every
-                     // point, where a store of a double might have changed them
+    // 360-degree mode and the output levels: kept here, not read from the settings at
+    // every point, where a store of a double might have changed them.
+    bool wrap;
+    double low, high;
     double step;     // of the ideal line per sample step
-    double low, high;  // the output levels
     double travel(std::uint64_t p) const;
     double lineAt(std::uint32_t i) const {
         const double u = w->u[i];

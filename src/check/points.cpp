@@ -8,21 +8,13 @@
 namespace qarnevol {
 namespace check {
 
-namespace {
-// At point p, the value of a series given at the samples, linear between them.
-template <class At>
-double between(const Points &pts, std::uint64_t p, const At &at) {
-    const std::uint32_t i = static_cast<std::uint32_t>(p / pts.sub);
-    const std::uint32_t j = static_cast<std::uint32_t>(p % pts.sub);
-    const double a = at(i);
-    if (j == 0) return a;
-    return a + (at(i + 1u) - a) * kFractions[j];
-}
-}  // namespace
-
 double Points::travel(std::uint64_t p) const {
-    const double t = between(*this, p, [this](std::uint32_t i) { return w->u[i]; }) /
-                     static_cast<double>(in->n - 1u) * 100.0;
+    // Linear between the samples' travels.
+    const std::uint32_t i = static_cast<std::uint32_t>(p / sub);
+    const std::uint32_t j = static_cast<std::uint32_t>(p % sub);
+    double u = w->u[i];
+    if (j != 0) u = u + (w->u[i + 1u] - u) * kFractions[j];
+    const double t = u / static_cast<double>(in->n - 1u) * 100.0;
     return flagOn(in->settings.reverseSamples) ? 100.0 - t : t;
 }
 
