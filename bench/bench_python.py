@@ -8,7 +8,10 @@
             COUNT files with --jobs JOBS / that of a plain one-core loop as a command
             (numpy.loadtxt of each file, one library call); with --baseline, the same
             lot run by an earlier commit's package and build
-  check()   its CPU time a call in a plain process / inside the lot's workers
+  check()   its CPU time a call in a plain process / inside the lot's workers; and,
+            as controls, in JOBS plain processes side by side (which share the machine
+            as the lot's workers do) and in a plain process with each call right after
+            its file is read (as in a worker)
 
     bench/bench_python.py [--count 10000] [--dir /tmp/qarnevol-lot-bench] [--runs 11]
                           [--jobs 4] [--baseline TREE] [--skip-lot]
@@ -141,17 +144,41 @@ def baseline_env(tree: Path):
     return e
 
 
-def check_plain(files):
+def check_plain(files, after_reading=False):
     """Mean CPU seconds of one qarnevol.check() of each file's samples in this process
-    (as a script calls it: no allocator or garbage-collection settings of the lot's)."""
+    (as a script calls it: no allocator or garbage-collection settings of the lot's);
+    with `after_reading`, each right after its file is read with the package's reader,
+    as in a lot's worker, so that the check starts with what a read leaves in the
+    caches."""
+    from qarnevol.reader import read_measurement
     samples = [np.loadtxt(f, delimiter=",", skiprows=1, usecols=1) for f in files]
     results = [qarnevol.calibrate(v, "analog", supply=5.0) for v in samples]
     for v, r in zip(samples[:50], results):   # warm
         qarnevol.check(r, v, "analog", supply=5.0, max_error=float(LIMIT))
+    seconds = 0.0
     t = time.process_time()
-    for v, r in zip(samples, results):
+    for f, v, r in zip(files, samples, results):
+        if after_reading:
+            read_measurement(f, output="analog")
+            t = time.process_time()
         qarnevol.check(r, v, "analog", supply=5.0, max_error=float(LIMIT))
-    return (time.process_time() - t) / len(samples)
+        if after_reading:
+            seconds += time.process_time() - t
+    if not after_reading:
+        seconds = time.process_time() - t
+    return seconds / len(samples)
+
+
+def check_side_by_side(files, jobs):
+    """Mean CPU seconds of one check() in `jobs` plain processes started together, each
+    calling it on `files` as check_plain() does: what sharing the cores costs a check
+    without anything of the lot around it."""
+    argv = [PYTHON, str(Path(__file__).resolve()), "--check-plain", *files]
+    procs = [subprocess.Popen(argv, env=env(), stdout=subprocess.PIPE, text=True)
+             for _ in range(jobs)]
+    means = [float(p.communicate()[0]) for p in procs]
+    assert all(p.returncode == 0 for p in procs), "a side-by-side check loop failed"
+    return statistics.mean(means)
 
 
 _probe = {"checks": 0, "seconds": 0.0}
@@ -219,7 +246,8 @@ def lot(d: Path, count: int, out: Path, runs: int, jobs: int, baseline: Path | N
     low, high = qarnevol.percent_to_raw(10.0, 1), qarnevol.percent_to_raw(90.0, 1)
     loop = [PYTHON, str(BENCH / "plain_loop.py"), str(d), repr(low), repr(high)]
     plain_files = files[:2000]
-    times = {k: [] for k in ("lot", "loop", "baseline", "check plain", "check in lot")}
+    times = {k: [] for k in ("lot", "loop", "baseline", "check plain", "check in lot",
+                             "check side by side", "check after reading")}
     for _ in range(runs):
         rc, t = cpu(lot_argv(d, out, jobs))
         assert rc == 0, f"lot exited {rc}"
@@ -234,6 +262,8 @@ def lot(d: Path, count: int, out: Path, runs: int, jobs: int, baseline: Path | N
             times["baseline"].append(t / count)
         times["check in lot"].append(check_in_lot(d, out, jobs))
         times["check plain"].append(check_plain(plain_files))
+        times["check side by side"].append(check_side_by_side(plain_files, jobs))
+        times["check after reading"].append(check_plain(plain_files, after_reading=True))
     shutil.rmtree(out, ignore_errors=True)
     return {k: statistics.median(v) for k, v in times.items() if v}
 
@@ -241,6 +271,9 @@ def lot(d: Path, count: int, out: Path, runs: int, jobs: int, baseline: Path | N
 def main() -> int:
     if sys.argv[1:2] == ["--probe-lot"]:
         return probe_lot(sys.argv[2:])
+    if sys.argv[1:2] == ["--check-plain"]:
+        print(repr(check_plain(sys.argv[2:])))
+        return 0
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--count", type=int, default=10000)
     p.add_argument("--dir", default="/tmp/qarnevol-lot-bench")
@@ -274,6 +307,12 @@ def main() -> int:
         print(f"check()    in a plain process {ms['check plain']:.3f} ms   in the lot "
               f"{ms['check in lot']:.3f} ms   ratio {m['check in lot'] / m['check plain']:.2f}"
               f"  (within 10 %)")
+        print(f"           control: {a.jobs} plain processes side by side "
+              f"{ms['check side by side']:.3f} ms   in the lot / side by side "
+              f"{m['check in lot'] / m['check side by side']:.2f}")
+        print(f"           control: each after its file is read "
+              f"{ms['check after reading']:.3f} ms   in the lot / after reading "
+              f"{m['check in lot'] / m['check after reading']:.2f}")
         print(f"load average at the end: {os.getloadavg()[0]:.1f}")
     shutil.rmtree(PYCACHE, ignore_errors=True)
     return 0

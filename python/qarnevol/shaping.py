@@ -154,16 +154,15 @@ def shape(m: Measurement, window: int = 1, limit: int = api.MAX_SAMPLES,
     (when it has positions that are not), smoothed over `window` samples, and reduced to
     `limit` samples; see the module's description."""
     m = _one_pass(m, mode360, sweep_pass)
-    if m.positions is not None:
-        if _equally_spaced(m.positions, m.position_step):
-            m = dataclasses.replace(m, notes=m.notes + (
-                "positions equally spaced: the samples are used as measured",))
-        elif mode360:
-            raise InputError(f"{m.source}: the positions in column {m.position_column} are "
-                             f"not equally spaced, and in 360-degree mode the output cannot "
-                             f"be interpolated onto equal ones; give --position none to "
-                             f"calibrate on the samples as measured")
     reshape = m.positions is not None and not _equally_spaced(m.positions, m.position_step)
+    if m.positions is not None and not reshape:
+        m = dataclasses.replace(m, notes=m.notes + (
+            "positions equally spaced: the samples are used as measured",))
+    elif reshape and mode360:
+        raise InputError(f"{m.source}: the positions in column {m.position_column} are "
+                         f"not equally spaced, and in 360-degree mode the output cannot "
+                         f"be interpolated onto equal ones; give --position none to "
+                         f"calibrate on the samples as measured")
     if not reshape and window == 1 and m.values.shape[0] <= limit:
         return m  # as read: nothing to do, and nothing to copy
     values, lines = m.values, np.asarray(m.lines, dtype=np.int64)
