@@ -56,6 +56,7 @@ _NUMERIC = _DIGITS + b"\n"
 _NUMBER_START = frozenset("0123456789+-.,")
 # What an ASCII row may not hold to be cut by a plain split: white space and quotes.
 _CELL_DOUBT = ' \t\x0b\x0c\x1c\x1d\x1e\x1f"'
+_CELL_DOUBT_BYTES = _CELL_DOUBT.encode("ascii")
 _SEP_LINE = re.compile(r'"?sep=(.)"?', re.IGNORECASE)   # Excel's first line
 _SEPARATORS = (";", "\t", ",", None)   # in this order of preference; None is white space
 _UNITS = frozenset("""s sec ms us µs ns min h deg degree degrees ° rad mrad grad v volt volts mv
@@ -730,7 +731,8 @@ class _Collector:
     def _cut(self, lines, joined, width, numeric):
         """Rows cut alike, "\n"-joined: the whole batch in one split, each column a slice."""
         self.lines = lines
-        cells = joined.replace("\n", self.sep).split(self.sep)
+        cells = joined.split("\n") if width == 1 else \
+            joined.replace("\n", self.sep).split(self.sep)
         for k, index in enumerate(self.indexes):
             self.values[k].append(self._convert(cells[index::width], k, numeric))
         self.line_parts.append(lines)
@@ -741,7 +743,9 @@ class _Collector:
         separators and no quote or white space (nothing that cutting or stripping would
         treat apart), and that is enough cells; else (0, False)."""
         sep = self.sep
-        if sep is None or not (sep + joined).isascii():
+        if sep is None:
+            return self._one_cell_each(joined)
+        if not (sep + joined).isascii():
             return 0, False
         data, cut = joined.encode("ascii"), sep.encode()
         # What is left of the rows without their number characters, or else without all
@@ -753,6 +757,18 @@ class _Collector:
             if marks == (cut * (width - 1) + b"\n") * rows:
                 return (width, numeric) if width >= self.most else (0, False)
         return 0, False
+
+    def _one_cell_each(self, joined) -> tuple:
+        """_uniform() for rows cut at white space: (1, numeric) when the first column is
+        the one wanted and no row holds white space, a quote or nothing at all, as a file
+        of one column of numbers is written; else (0, False)."""
+        if self.most != 1 or not joined.isascii() or joined[:1] in ("", "\n") or \
+                joined[-1] == "\n" or "\n\n" in joined:
+            return 0, False
+        data = joined.encode("ascii")
+        if len(data.translate(None, _CELL_DOUBT_BYTES)) != len(data):
+            return 0, False
+        return 1, not data.translate(None, _NUMERIC)
 
     def _short(self, lines, texts, rows, index):
         n = next(i for i, r in enumerate(rows) if len(r) <= index)

@@ -273,6 +273,8 @@ _BAD_CELLS = [("9,nan", 2, "'nan' is not a number"), ("9,inf", 2, "'inf' is not 
               ("9,1#", 2, "'1#' is not a number"), ("9,1;2", 2, "'1;2' is not a number"),
               ("9,0x1", 2, "'0x1' is not a number"), ("9,1,5", 2, None)]
 _LONG = [f"{k},{k / 8}" for k in range(20000)]   # more than one read
+_ONE = [r.split(",")[1] for r in _SWEEP]          # one column, cut at white space
+_LONG_ONE = [r.split(",")[1] for r in _LONG]
 
 
 @pytest.mark.parametrize("row,column,what", _BAD_CELLS, ids=lambda x: repr(x))
@@ -290,6 +292,20 @@ def test_a_bad_cell_is_named_wherever_it_falls(tmp_path, rows, at, row, column, 
     with pytest.raises(InputError) as info:
         read_measurement(str(path))
     assert str(info.value) == f"{path} line {line}, column {column}: {what}"
+
+
+@pytest.mark.parametrize("cell,what", [(c[2:], what) for c, column, what in _BAD_CELLS
+                                       if column == 2 and what and c[2:] and ";" not in c])
+@pytest.mark.parametrize("rows,at", [(_ONE, 30), (_ONE, -1), (_LONG_ONE, 7000),
+                                     (_LONG_ONE, -1)],
+                         ids=["middle", "last", "second read", "last of many"])
+def test_a_bad_cell_of_one_column_is_named_wherever_it_falls(tmp_path, rows, at, cell, what):
+    path = tmp_path / "m.csv"
+    path.write_bytes(_sweep_with(cell, at, rows).replace(b"angle,volts", b"volts"))
+    line = (at if at >= 0 else len(rows) + at) + 2
+    with pytest.raises(InputError) as info:
+        read_measurement(str(path))
+    assert str(info.value) == f"{path} line {line}, column 1: {what}"
 
 
 @pytest.mark.parametrize("row,value", [
@@ -324,6 +340,10 @@ def test_rows_with_room_for_doubt_read_as_their_cells_say(rows, at, row, value):
     (_sweep(_TABS, head="a\tb"), 2), (_sweep([r.replace(",", " ") for r in _SWEEP], head="a b"), 2),
     (_sweep([r + ";" for r in _SWEEP], head="a;b;").replace(b",", b";"), 2),
     (_sweep(head="\n".join("x" * 100 for _ in range(700)) + "\nangle,volts"), 702),  # two reads
+    (_sweep(_ONE, head="volts"), 2), (_sweep(_ONE, head=None, nl="\r\n"), 1),
+    (_sweep(_ONE, head="volts\n# run 3", end="\n\n# end\n"), 3),
+    (_sweep(_ONE[:30] + [" " + _ONE[30] + "\t"] + _ONE[31:], head="output voltage"), 2),
+    (_sweep(_ONE, head="\n".join("x" * 100 for _ in range(700)) + "\nvolts"), 702),
 ])
 def test_a_sweep_reads_alike_in_every_layout(tmp_path, data, first):
     path = tmp_path / "m.csv"
