@@ -9,10 +9,11 @@
  * on the noise-free curve (the calibration library's own simulation) and compares
  * it with the ideal line over the measured travel:
  *   - The noise-free curve: at each sample, the least-squares quadratic through its
- *     nearest neighbours in order (the sample itself left out), evaluated at the
- *     sample's position; at the ends the window slides inwards, so the first and
- *     last values are extrapolated from their own side. In 360-degree mode the
- *     samples are unwrapped the short way round the turn first.
+ *     nearest neighbours in order and the sample itself, evaluated at the sample's
+ *     position; at the ends the window slides inwards, so the first and last values
+ *     are extrapolated from their own side, the end sample weighing in as much as
+ *     the fit gives it. In 360-degree mode the samples are unwrapped the short way
+ *     round the turn first.
  *   - The noise: the robust spread of the samples about a narrow fit of that kind.
  *   - Glitches: samples that stand out of the narrow fit through their neighbours;
  *     left out of the curve. One that a code rests on (an end sample, the sample a

@@ -91,17 +91,20 @@ def test_predicted_error_recomputed_from_the_library(clib, path, args):
         assert math.isclose(got["rms_percent"], want[name]["rms_percent"], rel_tol=1e-9)
 
 
-def loo_quadratic(u, y, keep, half):
-    """The noise-free value at each sample by numpy's own least squares: the quadratic
-    through the kept ones of its 2 * half nearest neighbours, itself left out."""
+def local_quadratic(u, y, keep, half):
+    """The noise-free value at each sample by numpy's own least squares, and its
+    variance per unit noise: the quadratic through the kept ones of its 2 * half
+    nearest neighbours and itself (a glitch left out)."""
     n = len(y)
     width = min(2 * half, n - 1)
-    out = np.empty(n)
+    out, spread = np.empty(n), np.empty(n)
     for i in range(n):
         lo = min(max(i - half, 0), n - 1 - width)
-        j = [k for k in range(lo, lo + width + 1) if k != i and keep[k]]
-        out[i] = np.polyval(np.polyfit(u[j] - u[i], y[j], 2), 0.0)
-    return out
+        j = [k for k in range(lo, lo + width + 1) if keep[k]]
+        x = np.vander(u[j] - u[i], 3)
+        out[i] = np.linalg.lstsq(x, y[j], rcond=None)[0][2]
+        spread[i] = np.linalg.inv(x.T @ x)[2, 2]
+    return out, spread
 
 
 @pytest.mark.parametrize("positions", [False, True])
@@ -120,10 +123,19 @@ def test_the_noise_free_curve_is_a_quadratic_through_the_neighbours(positions):
     keep[[0, 123]] = False
     u = (p - p[0]) / (p[-1] - p[0]) * (n - 1)
     half = min(max(int(np.floor(0.05 * n + 0.5)), 4), 64)
-    want = np.clip(loo_quadratic(u, raw, keep, half), 0, 65535)
-    np.testing.assert_allclose(quality.raw[::BETWEEN + 1], want, rtol=0, atol=1e-6)
+    want, spread = local_quadratic(u, raw, keep, half)
+    curve = quality.raw[::BETWEEN + 1]
+    np.testing.assert_allclose(curve, np.clip(want, 0, 65535), rtol=0, atol=1e-6)
+    # The uncertainty: two of the curve's standard deviations at the sample nearest
+    # the largest deviation, through the gain.
+    deviation = np.abs(quality.pos1 - quality.ideal)
+    k = (int(np.argmax(deviation)) + (BETWEEN + 1) // 2) // (BETWEEN + 1)
+    gain = abs(quality.ideal[-1] - quality.ideal[0]) / abs(curve[-1] - curve[0])
+    sigma = quality.noise_percent / 100 * 65535
+    assert math.isclose(quality.uncertainty_percent,
+                        2 * gain * sigma * math.sqrt(spread[k]) / 65535 * 100, rel_tol=1e-9)
     # The glitches are gone from the curve, and the noise is what was put in.
-    assert np.max(np.abs(quality.raw[::BETWEEN + 1] - truth)) < 4 * 40
+    assert np.max(np.abs(curve - truth)) < 4 * 40
     assert 34 < quality.noise < 46
     assert quality.positions_known == positions
 

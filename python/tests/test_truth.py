@@ -13,7 +13,7 @@ import truth_set  # noqa: E402
 
 # P pass, F fail, N not judged, R refused (a 360-degree sweep whose positions are not
 # equally spaced) for the first cases of seed 20.
-PINNED = "FNNNFFNNFNNNPNFNPFNPFFNPNRRFNPPNNNPNNPNPNPPFPFPF"
+PINNED = "FNNNFFNNFNNNPNFNPFNPFFNPNRRFNPPNNPPNNPNPNPPFPFPF"
 LIMIT = truth_set.LIMIT
 
 

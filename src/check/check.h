@@ -87,6 +87,9 @@ inline double travelAt(const Input &in, std::uint32_t i) {
 // the 2 * half nearest neighbours of each sample, itself left out, at its position.
 void localFit(const Input &in, const Work &w, std::uint32_t half, double *value,
               double *spread);
+// The curve at each kept sample from its fit without it (localFit's value and spread)
+// to the fit with it: the best estimate of the curve there from every sample in reach.
+void joinSamples(const Input &in, const Work &w);
 // Marks glitches in w.keep and returns the noise's standard deviation in raw codes.
 double glitches(const Input &in, const Work &w, double meanStep, bool skip);
 std::uint32_t fitHalf(std::uint32_t n);

@@ -331,5 +331,27 @@ double glitches(const Input &in, const Work &w, double meanStep, bool skip) {
     return sigma;
 }
 
+void joinSamples(const Input &in, const Work &w) {
+    // Least squares gives a sample the share s / (1 + s) of its own value in the fit
+    // with it, s being the variance of the fit without it per unit of noise, and that
+    // share is the variance of the fit with it. The sample is the one measurement
+    // right where the curve is asked for: it weighs most at the ends, where the window
+    // leans on one side (a quarter at a short sweep's end), and the noise that moved
+    // offset and slope there still counts but for that share. A glitch has no say in
+    // its own curve, and a sample with no neighbour in reach already stands for itself.
+    double last = kNaN, share = kNaN;
+    for (std::uint32_t i = 0; i < in.n; ++i) {
+        const double s = w.spread[i];
+        if (w.keep[i] == 0.0 || !(s < HUGE_VAL)) continue;
+        // Most samples share their fit's spread: the share is divided out once a run.
+        if (s != last) {
+            last = s;
+            share = s / (1.0 + s);
+        }
+        w.curve[i] = w.curve[i] + share * (w.y[i] - w.curve[i]);
+        w.spread[i] = share;
+    }
+}
+
 }  // namespace check
 }  // namespace qarnevol

@@ -221,6 +221,7 @@ Curve measure(const Input &in, const Work &w) {
 Curve prepare(const Input &in, const Work &w) {
     const Curve c = measure(in, w);
     localFit(in, w, fitHalf(in.n), w.curve, w.spread);
+    joinSamples(in, w);
     return c;
 }
 
