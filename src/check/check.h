@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
 #include "QARNEVOL_Check.h"
 #include "internal/core.h"
@@ -105,12 +106,15 @@ struct Extreme {
 template <bool Backwards>
 class Largest {
 public:
-    void add(std::uint64_t p, std::uint32_t k, const double *deviation) {
+    // The K points from point p on; K is known when the loop is compiled, so that
+    // the step's magnitudes stay in registers.
+    template <std::uint32_t K>
+    void add(std::uint64_t p, const double *deviation) {
         // One multiplication a point: the percent of full scale per code, made once.
         constexpr double kPercentPerCode = 100.0 / kFullScale;
-        double mags[kSub] = {};
+        double mags[K];
         double most = -1.0;
-        for (std::uint32_t j = 0; j < k; ++j) {
+        for (std::uint32_t j = 0; j < K; ++j) {
             const double pct = deviation[j] * kPercentPerCode;
             mags[j] = std::fabs(pct);
             most = mags[j] > most ? mags[j] : most;
@@ -119,9 +123,8 @@ public:
         if (Backwards ? !(most < best_) : most > best_) {
             best_ = most;
             start_ = p;
-            count_ = k;
-            // All of them, whatever k: a copy of known size is a few moves.
-            for (std::uint32_t j = 0; j < kSub; ++j) mags_[j] = mags[j];
+            count_ = K;
+            for (std::uint32_t j = 0; j < K; ++j) mags_[j] = mags[j];
         }
     }
     Extreme summary() const {
@@ -170,11 +173,20 @@ struct Points {
 
     // f(p, k, input, ideal, sample) for every sample step in order: its k points from
     // point p on (the sample's own first, then those up to the next sample), their
-    // inputs and ideal outputs as inputOf() and lineAt() give them.
+    // inputs and ideal outputs as inputOf() and lineAt() give them. k is a
+    // std::integral_constant, so that f's loops over a step's points are unrolled.
     template <class F>
     void steps(F f) const {
+        if (sub == kSub) {
+            stepsOf<kSub>(f);
+        } else {
+            stepsOf<1u>(f);
+        }
+    }
+    template <std::uint32_t Sub, class F>
+    void stepsOf(F f) const {
         const std::uint32_t n = in->n;
-        double input[kSub], ideal[kSub];
+        double input[Sub], ideal[Sub];
         std::uint64_t p = 0;
         double curveA = w->curve[0], lineA = lineAt(0);
         for (std::uint32_t i = 0; i + 1u < n; ++i) {
@@ -182,19 +194,19 @@ struct Points {
             const double curveStep = curveB - curveA, lineStep = lineB - lineA;
             input[0] = inputOf(curveA);
             ideal[0] = lineA;
-            for (std::uint32_t j = 1; j < sub; ++j) {
+            for (std::uint32_t j = 1; j < Sub; ++j) {
                 // Exact eighths.
                 input[j] = inputOf(curveA + curveStep * kFractions[j]);
                 ideal[j] = lineA + lineStep * kFractions[j];
             }
-            f(p, sub, input, ideal, i);
-            p += sub;
+            f(p, std::integral_constant<std::uint32_t, Sub>{}, input, ideal, i);
+            p += Sub;
             curveA = curveB;
             lineA = lineB;
         }
         input[0] = inputOf(curveA);
         ideal[0] = lineA;
-        f(p, 1u, input, ideal, n - 1u);
+        f(p, std::integral_constant<std::uint32_t, 1u>{}, input, ideal, n - 1u);
     }
 };
 

@@ -345,8 +345,9 @@ Summary summarize(const Points &pts, const Codes &codes, double *samplePos0) {
     const double low = kRailMarginPercent / 100.0 * kFullScale, high = kFullScale - low;
     Largest<Backwards> before, after;
     std::uint64_t stuck = 0;
-    pts.steps([&](std::uint64_t p, std::uint32_t k, const double *input, const double *ideal,
+    pts.steps([&](std::uint64_t p, auto size, const double *input, const double *ideal,
                   std::uint32_t sample) {
+        constexpr std::uint32_t k = decltype(size)::value;
         double pos0[kSub], pos1[kSub];
         simulateAt(pts, codes, p, input[0], &pos0[0], &pos1[0]);
         samplePos0[sample] = pos0[0];
@@ -362,8 +363,8 @@ Summary summarize(const Points &pts, const Codes &codes, double *samplePos0) {
             most = pos0[j] > most ? pos0[j] : most;
             most = pos1[j] > most ? pos1[j] : most;
         }
-        before.add(p, k, off0);
-        after.add(p, k, off1);
+        before.template add<k>(p, off0);
+        after.template add<k>(p, off1);
         // Both outputs lie within the scale: a rail is their least or greatest, and
         // a step that reaches none holds no point at one.
         if (least == 0.0 || most == kFullScale) {
@@ -487,8 +488,9 @@ int points(const Input &in, const Work &w, double *travel, double *input, double
     Codes codes;
     decodeCodes(in.settings.mode360, in.settings.reverseSamples, in.settings.invertOutput,
                 in.linearizationCodes, in.offsetCode, in.gainCode, codes);
-    pts.steps([&](std::uint64_t p, std::uint32_t k, const double *at, const double *line,
+    pts.steps([&](std::uint64_t p, auto size, const double *at, const double *line,
                   std::uint32_t) {
+        constexpr std::uint32_t k = decltype(size)::value;
         for (std::uint32_t j = 0; j < k; ++j) {
             simulateAt(pts, codes, p + j, at[j], &pos0[p + j], &pos1[p + j]);
             travel[p + j] = pts.travel(p + j);
