@@ -39,6 +39,8 @@ inline constexpr double kTurn = 65536.0;
 // they lie within the step.
 inline constexpr std::uint32_t kSub = 8;
 inline constexpr double kFractions[kSub] = {0.0, 0.125, 0.25, 0.375, 0.5, 0.625, 0.75, 0.875};
+// One multiplication a point: the percent of full scale per code, made once.
+inline constexpr double kPercentPerCode = 100.0 / kFullScale;
 // Not the C macro NAN, a float that clang's -Wdouble-promotion refuses to widen.
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -106,16 +108,15 @@ struct Extreme {
 template <bool Backwards>
 class Largest {
 public:
-    // The K points from point p on; K is known when the loop is compiled, so that
-    // the step's magnitudes stay in registers.
+    // The K points from point p on, their outputs and ideal outputs in codes; K is
+    // known when the loop is compiled, so that the step's magnitudes stay in
+    // registers. Returns the step's largest magnitude.
     template <std::uint32_t K>
-    void add(std::uint64_t p, const double *deviation) {
-        // One multiplication a point: the percent of full scale per code, made once.
-        constexpr double kPercentPerCode = 100.0 / kFullScale;
+    double add(std::uint64_t p, const double *output, const double *ideal) {
         double mags[K];
         double most = -1.0;
         for (std::uint32_t j = 0; j < K; ++j) {
-            const double pct = deviation[j] * kPercentPerCode;
+            const double pct = (output[j] - ideal[j]) * kPercentPerCode;
             mags[j] = std::fabs(pct);
             most = mags[j] > most ? mags[j] : most;
             squares_ = squares_ + pct * pct;
@@ -126,6 +127,7 @@ public:
             count_ = K;
             for (std::uint32_t j = 0; j < K; ++j) mags_[j] = mags[j];
         }
+        return most;
     }
     Extreme summary() const {
         std::uint32_t at = 0;

@@ -353,21 +353,16 @@ Summary summarize(const Points &pts, const Codes &codes, double *samplePos0) {
         samplePos0[sample] = pos0[0];
         for (std::uint32_t j = 1; j < k; ++j)
             simulateAt(pts, codes, p + j, input[j], &pos0[j], &pos1[j]);
-        double off0[kSub], off1[kSub];
-        double least = kFullScale, most = 0.0;
-        for (std::uint32_t j = 0; j < k; ++j) {
-            off0[j] = pos0[j] - ideal[j];
-            off1[j] = pos1[j] - ideal[j];
-            least = pos0[j] < least ? pos0[j] : least;
-            least = pos1[j] < least ? pos1[j] : least;
-            most = pos0[j] > most ? pos0[j] : most;
-            most = pos1[j] > most ? pos1[j] : most;
-        }
-        before.template add<k>(p, off0);
-        after.template add<k>(p, off1);
-        // Both outputs lie within the scale: a rail is their least or greatest, and
-        // a step that reaches none holds no point at one.
-        if (least == 0.0 || most == kFullScale) {
+        const double most0 = before.template add<k>(p, pos0, ideal);
+        const double most1 = after.template add<k>(p, pos1, ideal);
+        // A point held at a rail lies as far off the line as the line is from that
+        // rail, and the line runs one way through a step: a step whose every point lies
+        // nearer the line than its ends are to the rails holds none.
+        const double first = ideal[0], last = ideal[k - 1u];
+        const double lowest = first < last ? first : last, highest = first > last ? first : last;
+        const double clear = lowest < kFullScale - highest ? lowest : kFullScale - highest;
+        const double near = clear * kPercentPerCode;
+        if (most0 >= near || most1 >= near) {
             for (std::uint32_t j = 0; j < k; ++j) {
                 const bool atLow = pos0[j] == 0.0 || pos1[j] == 0.0;
                 const bool atHigh = pos0[j] == kFullScale || pos1[j] == kFullScale;
