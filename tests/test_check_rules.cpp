@@ -57,7 +57,9 @@ TEST(CheckRules, TheLargestDeviationIsTheFirstAlongTheTravel) {
         for (std::uint64_t p = 0; p < c.deviation.size(); ++p)
             one.template add<1>(p, &c.deviation[p], line);
         step.template add<3>(0, c.deviation.data(), line);
-        for (const auto &summary : {one.summary(), step.summary()}) {
+        const auto &d = c.deviation;
+        for (const auto &summary : {one.summary(1, &d[one.start()], line),
+                                    step.summary(3, d.data(), line)}) {
             EXPECT_EQ(summary.at, c.at);
             EXPECT_EQ(summary.best, 100.0 / 65535.0 * 100.0);
         }

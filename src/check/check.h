@@ -99,8 +99,8 @@ double median(double *values, std::uint32_t count);
 // a tie: the last in array order when the travel runs backwards), and the sum of
 // squares, over points added in array order a sample step at a time. Deviations are
 // never NaN (the curve and the line are finite), so the first step always takes the
-// place of -1. Only a step's largest is compared; the point is found in the step
-// that holds the largest, whose magnitudes are kept, when summary() is asked.
+// place of -1. Only a step's largest is compared, and only the step that holds the
+// largest is kept: its point is found when summary() is given that step again.
 struct Extreme {
     double best = -1.0, squares = 0.0;
     std::uint64_t at = 0;
@@ -109,31 +109,31 @@ template <bool Backwards>
 class Largest {
 public:
     // The K points from point p on, their outputs and ideal outputs in codes; K is
-    // known when the loop is compiled, so that the step's magnitudes stay in
-    // registers. Returns the step's largest magnitude.
+    // known when the loop is compiled, so that it unrolls. Returns the step's largest
+    // magnitude.
     template <std::uint32_t K>
     double add(std::uint64_t p, const double *output, const double *ideal) {
-        double mags[K];
         double most = -1.0;
         for (std::uint32_t j = 0; j < K; ++j) {
-            const double pct = (output[j] - ideal[j]) * kPercentPerCode;
-            mags[j] = std::fabs(pct);
-            most = mags[j] > most ? mags[j] : most;
+            const double pct = percent(output[j], ideal[j]);
+            const double mag = std::fabs(pct);
+            most = mag > most ? mag : most;
             squares_ = squares_ + pct * pct;
         }
         if (Backwards ? !(most < best_) : most > best_) {
             best_ = most;
             start_ = p;
-            count_ = K;
-            for (std::uint32_t j = 0; j < K; ++j) mags_[j] = mags[j];
         }
         return most;
     }
-    Extreme summary() const {
+    // The first point of the step that holds the largest.
+    std::uint64_t start() const { return start_; }
+    // With that step's k outputs and ideal outputs as add() was given them.
+    Extreme summary(std::uint32_t k, const double *output, const double *ideal) const {
         std::uint32_t at = 0;
-        for (std::uint32_t j = 0; j < count_; ++j) {
-            const std::uint32_t q = Backwards ? count_ - 1u - j : j;
-            if (mags_[q] == best_) {
+        for (std::uint32_t j = 0; j < k; ++j) {
+            const std::uint32_t q = Backwards ? k - 1u - j : j;
+            if (std::fabs(percent(output[q], ideal[q])) == best_) {
                 at = q;
                 break;
             }
@@ -142,10 +142,12 @@ public:
     }
 
 private:
+    // The deviation in percent of full scale, signed.
+    static double percent(double output, double ideal) {
+        return (output - ideal) * kPercentPerCode;
+    }
     double best_ = -1.0, squares_ = 0.0;
-    double mags_[kSub] = {};
     std::uint64_t start_ = 0;
-    std::uint32_t count_ = 0;
 };
 
 // The share of the values equal to the one held at most of them, when that is more
@@ -185,6 +187,37 @@ struct Points {
             stepsOf<1u>(f);
         }
     }
+    // Sample step i again, as steps() gave it: its inputs and ideal outputs, and
+    // their count.
+    std::uint32_t stepAt(std::uint32_t i, double *input, double *ideal) const {
+        const double curveA = w->curve[i], lineA = lineAt(i);
+        if (i + 1u == in->n) {
+            input[0] = inputOf(curveA);
+            ideal[0] = lineA;
+            return 1u;
+        }
+        const double curveB = w->curve[i + 1u], lineB = lineAt(i + 1u);
+        if (sub == kSub) {
+            fill<kSub>(curveA, lineA, curveB, lineB, input, ideal);
+        } else {
+            fill<1u>(curveA, lineA, curveB, lineB, input, ideal);
+        }
+        return sub;
+    }
+
+private:
+    template <std::uint32_t Sub>
+    void fill(double curveA, double lineA, double curveB, double lineB, double *input,
+              double *ideal) const {
+        const double curveStep = curveB - curveA, lineStep = lineB - lineA;
+        input[0] = inputOf(curveA);
+        ideal[0] = lineA;
+        for (std::uint32_t j = 1; j < Sub; ++j) {
+            // Exact eighths.
+            input[j] = inputOf(curveA + curveStep * kFractions[j]);
+            ideal[j] = lineA + lineStep * kFractions[j];
+        }
+    }
     template <std::uint32_t Sub, class F>
     void stepsOf(F f) const {
         const std::uint32_t n = in->n;
@@ -193,14 +226,7 @@ struct Points {
         double curveA = w->curve[0], lineA = lineAt(0);
         for (std::uint32_t i = 0; i + 1u < n; ++i) {
             const double curveB = w->curve[i + 1u], lineB = lineAt(i + 1u);
-            const double curveStep = curveB - curveA, lineStep = lineB - lineA;
-            input[0] = inputOf(curveA);
-            ideal[0] = lineA;
-            for (std::uint32_t j = 1; j < Sub; ++j) {
-                // Exact eighths.
-                input[j] = inputOf(curveA + curveStep * kFractions[j]);
-                ideal[j] = lineA + lineStep * kFractions[j];
-            }
+            fill<Sub>(curveA, lineA, curveB, lineB, input, ideal);
             f(p, std::integral_constant<std::uint32_t, Sub>{}, input, ideal, i);
             p += Sub;
             curveA = curveB;

@@ -370,7 +370,16 @@ Summary summarize(const Points &pts, const Codes &codes, double *samplePos0) {
             }
         }
     });
-    return {before.summary(), after.summary(), stuck};
+    // The steps that hold the largest deviations, again.
+    const auto again = [&](const auto &largest, bool linearized) {
+        const std::uint64_t p = largest.start();
+        double input[kSub], ideal[kSub], pos0[kSub], pos1[kSub];
+        const std::uint32_t k = pts.stepAt(static_cast<std::uint32_t>(p / pts.sub), input, ideal);
+        for (std::uint32_t j = 0; j < k; ++j)
+            simulateAt(pts, codes, p + j, input[j], &pos0[j], &pos1[j]);
+        return largest.summary(k, linearized ? pos1 : pos0, ideal);
+    };
+    return {again(before, false), again(after, true), stuck};
 }
 
 }  // namespace
