@@ -28,17 +28,20 @@ std::uint32_t fitHalf(std::uint32_t n) {
 }
 
 namespace {
-// NaN sorts last, as in numpy, so that the order is strict and weak.
-bool before(double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
+// NaN sorts last, as in numpy, so that the order is strict and weak. A type of its
+// own, so that the sort's comparisons are inlined rather than called.
+struct Before {
+    bool operator()(double a, double b) const { return a < b || (!std::isnan(a) && std::isnan(b)); }
+};
 }  // namespace
 
 double median(double *values, std::uint32_t count) {
     if (count == 0) return kNaN;
     const std::uint32_t h = count / 2u;
-    std::nth_element(values, values + h, values + count, before);
+    std::nth_element(values, values + h, values + count, Before{});
     const double upper = values[h];
     if (count % 2u) return upper;
-    const double lower = *std::max_element(values, values + h, before);
+    const double lower = *std::max_element(values, values + h, Before{});
     return (lower + upper) / 2.0;
 }
 
@@ -194,14 +197,11 @@ void localFit(const Input &in, const Work &w, std::uint32_t half, double *value,
     while (i < n) {
         std::uint32_t end = i;
         if (even && i >= half && i + half < n) {
-            std::uint32_t glitches = 0;  // in the window of `end`
-            for (std::uint32_t m = 0; m <= width; ++m) glitches += w.keep[i - half + m] == 0.0;
-            while (glitches == 0) {
-                ++end;
-                if (end + half >= n) break;
-                glitches += (w.keep[end + half] == 0.0) ? 1u : 0u;
-                glitches -= (w.keep[end - half - 1u] == 0.0) ? 1u : 0u;
-            }
+            // The run ends at the first sample whose window holds the next glitch, or
+            // leaves the sweep.
+            std::uint32_t glitch = i - half;
+            while (glitch < n && w.keep[glitch] != 0.0) ++glitch;
+            if (glitch >= i + half) end = std::min(glitch - half, n - half);
         }
         if (end > i) {
             const double *y = w.y;

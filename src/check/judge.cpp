@@ -41,11 +41,12 @@ Direction direction(const Points &pts, const double *pos0, double span) {
     const double share = heldShare(pos0, n);
     if (share > kFlatShare) return {QARNEVOL_WARN_FLAT_OUTPUT, share * 100.0};
     // The slope of the output against the line, by sums in index order.
-    double meanLine = pts.lineAt(0);
-    for (std::uint32_t i = 1; i < n; ++i) meanLine += pts.lineAt(i);
+    double meanLine = pts.lineAt(0), meanPos = pos0[0];
+    for (std::uint32_t i = 1; i < n; ++i) {
+        meanLine += pts.lineAt(i);
+        meanPos += pos0[i];
+    }
     meanLine = meanLine / static_cast<double>(n);
-    double meanPos = pos0[0];
-    for (std::uint32_t i = 1; i < n; ++i) meanPos += pos0[i];
     meanPos = meanPos / static_cast<double>(n);
     double num = 0.0, den = 0.0;
     for (std::uint32_t i = 0; i < n; ++i) {
@@ -286,11 +287,9 @@ void interiorNodes(const Input &in, bool inside[kNodes]) {
     }
 }
 
+// With at least one glitch.
 void outliers(const Input &in, const Work &w, const Points &pts, Findings &found) {
     const std::uint32_t n = in.n;
-    bool any = false;
-    for (std::uint32_t i = 0; i < n; ++i) any = any || w.keep[i] == 0.0;
-    if (!any) return;
     // The sample each interior node's code rests on: the nearest to where the
     // ideal line crosses the node, the lowest index on a tie.
     bool inside[kNodes];
@@ -458,7 +457,7 @@ int run(const Input &in, const Work &w, int limitGiven, double maxError, double 
                            static_cast<double>(node), -2.0, 0.0});
     }
     stillEnds(in, w, found);
-    if (curve.wrap < 0) outliers(in, w, pts, found);
+    if (curve.wrap < 0 && left > 0) outliers(in, w, pts, found);
 
     double verdict = QARNEVOL_VERDICT_NONE;
     if (limitGiven) {
