@@ -260,8 +260,13 @@ void stillEnds(const Input &in, const Work &w, Findings &found) {
     // Where the sensor moved: the samples with their glitches replaced by the curve.
     const auto clean = [&](std::uint32_t i) { return w.keep[i] != 0.0 ? w.y[i] : w.curve[i]; };
     const auto sum = [&](std::uint32_t from, std::uint32_t to) {
-        double s = clean(from + 1u) - clean(from);
-        for (std::uint32_t i = from + 1u; i < to; ++i) s += clean(i + 1u) - clean(i);
+        double last = clean(from + 1u);
+        double s = last - clean(from);
+        for (std::uint32_t i = from + 1u; i < to; ++i) {
+            const double next = clean(i + 1u);
+            s += next - last;
+            last = next;
+        }
         return s;
     };
     const std::uint32_t m = b - a;
