@@ -258,14 +258,16 @@ inline double Points::inputOf(double r) const {
     return m < kFullScale ? m : kFullScale;
 }
 
-// pos0 and pos1 at point p of the given input, from codes decoded once.
+// pos0 and pos1 at point p of the given input, from codes decoded once; Wrap is
+// codes.wrap, known when the pass over the points is compiled.
+template <bool Wrap>
 inline void simulateAt(const Points &pts, const Codes &codes, std::uint64_t p, double input,
                        double *pos0, double *pos1) {
     // In 360-degree mode the simulation adjusts the first and last point of a call
     // that wrapped to the wrong end: only the first and last samples get that, as
     // a calibration's end samples do; every other point is simulated as a middle one.
     std::uint32_t j = 1u, last = 2u;
-    if (codes.wrap) {
+    if (Wrap) {
         if (p == 0) {
             j = 0u;
             last = 1u;
@@ -276,7 +278,15 @@ inline void simulateAt(const Points &pts, const Codes &codes, std::uint64_t p, d
     const double value = simulatedValue(codes, input, j, last);
     *pos1 = clampRaw(linearizedValue(codes, value));
     // Outside 360-degree mode the value is already within the scale.
-    *pos0 = codes.wrap ? clampRaw(value) : value;
+    *pos0 = Wrap ? clampRaw(value) : value;
+}
+inline void simulateAt(const Points &pts, const Codes &codes, std::uint64_t p, double input,
+                       double *pos0, double *pos1) {
+    if (codes.wrap) {
+        simulateAt<true>(pts, codes, p, input, pos0, pos1);
+    } else {
+        simulateAt<false>(pts, codes, p, input, pos0, pos1);
+    }
 }
 
 // pos0 at every sample.

@@ -344,7 +344,7 @@ struct Summary {
     std::uint64_t stuck;
 };
 
-template <bool Backwards>
+template <bool Backwards, bool Wrap>
 Summary summarize(const Points &pts, const Codes &codes, double *samplePos0) {
     const double low = kRailMarginPercent / 100.0 * kFullScale, high = kFullScale - low;
     Largest<Backwards> before, after;
@@ -353,10 +353,10 @@ Summary summarize(const Points &pts, const Codes &codes, double *samplePos0) {
                   std::uint32_t sample) {
         constexpr std::uint32_t k = decltype(size)::value;
         double pos0[kSub], pos1[kSub];
-        simulateAt(pts, codes, p, input[0], &pos0[0], &pos1[0]);
+        simulateAt<Wrap>(pts, codes, p, input[0], &pos0[0], &pos1[0]);
         samplePos0[sample] = pos0[0];
         for (std::uint32_t j = 1; j < k; ++j)
-            simulateAt(pts, codes, p + j, input[j], &pos0[j], &pos1[j]);
+            simulateAt<Wrap>(pts, codes, p + j, input[j], &pos0[j], &pos1[j]);
         const double most0 = before.template add<k>(p, pos0, ideal);
         const double most1 = after.template add<k>(p, pos1, ideal);
         // A point held at a rail lies as far off the line as the line is from that
@@ -380,10 +380,20 @@ Summary summarize(const Points &pts, const Codes &codes, double *samplePos0) {
         double input[kSub], ideal[kSub], pos0[kSub], pos1[kSub];
         const std::uint32_t k = pts.stepAt(static_cast<std::uint32_t>(p / pts.sub), input, ideal);
         for (std::uint32_t j = 0; j < k; ++j)
-            simulateAt(pts, codes, p + j, input[j], &pos0[j], &pos1[j]);
+            simulateAt<Wrap>(pts, codes, p + j, input[j], &pos0[j], &pos1[j]);
         return largest.summary(k, linearized ? pos1 : pos0, ideal);
     };
     return {again(before, false), again(after, true), stuck};
+}
+
+// The pass compiled for the travel's direction and for 360-degree mode.
+Summary summaryOf(const Points &pts, const Codes &codes, double *samplePos0) {
+    if (flagOn(pts.in->settings.reverseSamples)) {
+        return codes.wrap ? summarize<true, true>(pts, codes, samplePos0)
+                          : summarize<true, false>(pts, codes, samplePos0);
+    }
+    return codes.wrap ? summarize<false, true>(pts, codes, samplePos0)
+                      : summarize<false, false>(pts, codes, samplePos0);
 }
 
 }  // namespace
@@ -398,8 +408,7 @@ int run(const Input &in, const Work &w, int limitGiven, double maxError, double 
     decodeCodes(s.mode360, s.reverseSamples, s.invertOutput, in.linearizationCodes,
                 in.offsetCode, in.gainCode, codes);
 
-    const Summary sum = flagOn(s.reverseSamples) ? summarize<true>(pts, codes, w.scratch)
-                                                 : summarize<false>(pts, codes, w.scratch);
+    const Summary sum = summaryOf(pts, codes, w.scratch);
     const double *samplePos0 = w.scratch;
     const double count = static_cast<double>(pts.count);
 
