@@ -178,7 +178,8 @@ struct Points {
     // f(p, k, input, ideal, sample) for every sample step in order: its k points from
     // point p on (the sample's own first, then those up to the next sample), their
     // inputs and ideal outputs as inputOf() and lineAt() give them. k is a
-    // std::integral_constant, so that f's loops over a step's points are unrolled.
+    // std::integral_constant, so that f's loops over a step's points have a count
+    // known when they are compiled.
     template <class F>
     void steps(F f) const {
         if (sub == kSub) {
