@@ -3,8 +3,9 @@
 # interleaving, and prints from the medians of that one run: ns per call, ns per
 # sample, and the ratios to the range pass (BM_RangePass), the test pass
 # (BM_TestPass) and the floor pass (BM_FloorPass) at the same sample count; then
-# what a call of QARNEVOL_Clamps costs over the version query, an exported
-# function that does nothing.
+# the `ratio` counter of the benchmarks that keep one (BM_CheckRatio); then what a
+# call of QARNEVOL_Clamps costs over the version query, an exported function that
+# does nothing.
 #   bench/run.sh                      15 repetitions of 0.1 s each
 #   REPS=31 MIN_TIME=0.2 bench/run.sh --benchmark_filter='Floor|Analog'
 set -euo pipefail
@@ -28,12 +29,15 @@ import json, sys
 data = json.load(open(sys.argv[1]))
 scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 medians = {}
+ratios = {}  # the median of a benchmark's own `ratio` counter (BM_CheckRatio)
 place = {}  # registration order, as the interleaving shuffles the runs
 for b in data["benchmarks"]:
     if b.get("run_type") != "aggregate" or b.get("aggregate_name") != "median":
         continue
     name = b["run_name"]
     medians[name] = b["cpu_time"] * scale[b["time_unit"]]
+    if "ratio" in b:
+        ratios[name] = b["ratio"]
     place[name] = (b["family_index"], b["per_family_instance_index"])
 order = sorted(medians, key=place.get)
 
@@ -58,6 +62,9 @@ for name in order:
     per = f"{t / n:.2f}" if n else "-"
     print(f"{base:<34}{n if n else '-':>8}{t:>12.1f}{per:>11}"
           f"{ratio(t, rng, n):>9}{ratio(t, test, n):>8}{ratio(t, floor, n):>9}")
+for name in order:
+    if name in ratios:
+        print(f"{name}: ratio {ratios[name]:.3f}")
 if "BM_Clamps" in medians and "BM_GetDllVersion" in medians:
     print(f"QARNEVOL_Clamps over an empty exported call: "
           f"{medians['BM_Clamps'] - medians['BM_GetDllVersion']:.1f} ns")

@@ -53,9 +53,13 @@ TEST(CheckRules, TheLargestDeviationIsTheFirstAlongTheTravel) {
                           {{100.0, up, 50.0}, true, 1}, {{50.0, up, 100.0}, true, 2}};
     // Point by point, and all three points as one sample step.
     const auto largest = [](const Case &c, auto one, auto step) {
-        for (std::uint64_t p = 0; p < c.deviation.size(); ++p) one.add(p, 1, &c.deviation[p]);
-        step.add(0, static_cast<std::uint32_t>(c.deviation.size()), c.deviation.data());
-        for (const auto &summary : {one.summary(), step.summary()}) {
+        const double line[3] = {0.0, 0.0, 0.0};
+        for (std::uint64_t p = 0; p < c.deviation.size(); ++p)
+            one.template add<1>(p, &c.deviation[p], line);
+        step.template add<3>(0, c.deviation.data(), line);
+        const auto &d = c.deviation;
+        for (const auto &summary : {one.summary(1, &d[one.start()], line),
+                                    step.summary(3, d.data(), line)}) {
             EXPECT_EQ(summary.at, c.at);
             EXPECT_EQ(summary.best, 100.0 / 65535.0 * 100.0);
         }

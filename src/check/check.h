@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
 #include "QARNEVOL_Check.h"
 #include "internal/core.h"
@@ -38,6 +39,8 @@ inline constexpr double kTurn = 65536.0;
 // they lie within the step.
 inline constexpr std::uint32_t kSub = 8;
 inline constexpr double kFractions[kSub] = {0.0, 0.125, 0.25, 0.375, 0.5, 0.625, 0.75, 0.875};
+// One multiplication a point: the percent of full scale per code, made once.
+inline constexpr double kPercentPerCode = 100.0 / kFullScale;
 // Not the C macro NAN, a float that clang's -Wdouble-promotion refuses to widen.
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -99,8 +102,8 @@ double median(double *values, std::uint32_t count);
 // a tie: the last in array order when the travel runs backwards), and the sum of
 // squares, over points added in array order a sample step at a time. Deviations are
 // never NaN (the curve and the line are finite), so the first step always takes the
-// place of -1. Only a step's largest is compared; the point is found in the step
-// that holds the largest, whose magnitudes are kept, when summary() is asked.
+// place of -1. Only a step's largest is compared, and only the step that holds the
+// largest is kept: its point is found when summary() is given that step again.
 struct Extreme {
     double best = -1.0, squares = 0.0;
     std::uint64_t at = 0;
@@ -108,30 +111,32 @@ struct Extreme {
 template <bool Backwards>
 class Largest {
 public:
-    void add(std::uint64_t p, std::uint32_t k, const double *deviation) {
-        // One multiplication a point: the percent of full scale per code, made once.
-        constexpr double kPercentPerCode = 100.0 / kFullScale;
-        double mags[kSub] = {};
+    // The K points from point p on, their outputs and ideal outputs in codes; K is
+    // known when the loop is compiled, so that it unrolls. Returns the step's largest
+    // magnitude.
+    template <std::uint32_t K>
+    double add(std::uint64_t p, const double *output, const double *ideal) {
         double most = -1.0;
-        for (std::uint32_t j = 0; j < k; ++j) {
-            const double pct = deviation[j] * kPercentPerCode;
-            mags[j] = std::fabs(pct);
-            most = mags[j] > most ? mags[j] : most;
+        for (std::uint32_t j = 0; j < K; ++j) {
+            const double pct = percent(output[j], ideal[j]);
+            const double mag = std::fabs(pct);
+            most = mag > most ? mag : most;
             squares_ = squares_ + pct * pct;
         }
         if (Backwards ? !(most < best_) : most > best_) {
             best_ = most;
             start_ = p;
-            count_ = k;
-            // All of them, whatever k: a copy of known size is a few moves.
-            for (std::uint32_t j = 0; j < kSub; ++j) mags_[j] = mags[j];
         }
+        return most;
     }
-    Extreme summary() const {
+    // The first point of the step that holds the largest.
+    std::uint64_t start() const { return start_; }
+    // With that step's k outputs and ideal outputs as add() was given them.
+    Extreme summary(std::uint32_t k, const double *output, const double *ideal) const {
         std::uint32_t at = 0;
-        for (std::uint32_t j = 0; j < count_; ++j) {
-            const std::uint32_t q = Backwards ? count_ - 1u - j : j;
-            if (mags_[q] == best_) {
+        for (std::uint32_t j = 0; j < k; ++j) {
+            const std::uint32_t q = Backwards ? k - 1u - j : j;
+            if (std::fabs(percent(output[q], ideal[q])) == best_) {
                 at = q;
                 break;
             }
@@ -140,10 +145,12 @@ public:
     }
 
 private:
+    // The deviation in percent of full scale, signed.
+    static double percent(double output, double ideal) {
+        return (output - ideal) * kPercentPerCode;
+    }
     double best_ = -1.0, squares_ = 0.0;
-    double mags_[kSub] = {};
     std::uint64_t start_ = 0;
-    std::uint32_t count_ = 0;
 };
 
 // The share of the values equal to the one held at most of them, when that is more
@@ -173,31 +180,65 @@ struct Points {
 
     // f(p, k, input, ideal, sample) for every sample step in order: its k points from
     // point p on (the sample's own first, then those up to the next sample), their
-    // inputs and ideal outputs as inputOf() and lineAt() give them.
+    // inputs and ideal outputs as inputOf() and lineAt() give them. k is a
+    // std::integral_constant, so that f's loops over a step's points have a count
+    // known when they are compiled.
     template <class F>
     void steps(F f) const {
+        if (sub == kSub) {
+            stepsOf<kSub>(f);
+        } else {
+            stepsOf<1u>(f);
+        }
+    }
+    // Sample step i again, as steps() gave it: its inputs and ideal outputs, and
+    // their count.
+    std::uint32_t stepAt(std::uint32_t i, double *input, double *ideal) const {
+        const double curveA = w->curve[i], lineA = lineAt(i);
+        if (i + 1u == in->n) {
+            input[0] = inputOf(curveA);
+            ideal[0] = lineA;
+            return 1u;
+        }
+        const double curveB = w->curve[i + 1u], lineB = lineAt(i + 1u);
+        if (sub == kSub) {
+            fill<kSub>(curveA, lineA, curveB, lineB, input, ideal);
+        } else {
+            fill<1u>(curveA, lineA, curveB, lineB, input, ideal);
+        }
+        return sub;
+    }
+
+private:
+    template <std::uint32_t Sub>
+    void fill(double curveA, double lineA, double curveB, double lineB, double *input,
+              double *ideal) const {
+        const double curveStep = curveB - curveA, lineStep = lineB - lineA;
+        input[0] = inputOf(curveA);
+        ideal[0] = lineA;
+        for (std::uint32_t j = 1; j < Sub; ++j) {
+            // Exact eighths.
+            input[j] = inputOf(curveA + curveStep * kFractions[j]);
+            ideal[j] = lineA + lineStep * kFractions[j];
+        }
+    }
+    template <std::uint32_t Sub, class F>
+    void stepsOf(F f) const {
         const std::uint32_t n = in->n;
-        double input[kSub], ideal[kSub];
+        double input[Sub], ideal[Sub];
         std::uint64_t p = 0;
         double curveA = w->curve[0], lineA = lineAt(0);
         for (std::uint32_t i = 0; i + 1u < n; ++i) {
             const double curveB = w->curve[i + 1u], lineB = lineAt(i + 1u);
-            const double curveStep = curveB - curveA, lineStep = lineB - lineA;
-            input[0] = inputOf(curveA);
-            ideal[0] = lineA;
-            for (std::uint32_t j = 1; j < sub; ++j) {
-                // Exact eighths.
-                input[j] = inputOf(curveA + curveStep * kFractions[j]);
-                ideal[j] = lineA + lineStep * kFractions[j];
-            }
-            f(p, sub, input, ideal, i);
-            p += sub;
+            fill<Sub>(curveA, lineA, curveB, lineB, input, ideal);
+            f(p, std::integral_constant<std::uint32_t, Sub>{}, input, ideal, i);
+            p += Sub;
             curveA = curveB;
             lineA = lineB;
         }
         input[0] = inputOf(curveA);
         ideal[0] = lineA;
-        f(p, 1u, input, ideal, n - 1u);
+        f(p, std::integral_constant<std::uint32_t, 1u>{}, input, ideal, n - 1u);
     }
 };
 
@@ -221,14 +262,16 @@ inline double Points::inputOf(double r) const {
     return m < kFullScale ? m : kFullScale;
 }
 
-// pos0 and pos1 at point p of the given input, from codes decoded once.
+// pos0 and pos1 at point p of the given input, from codes decoded once; Wrap is
+// codes.wrap, known when the pass over the points is compiled.
+template <bool Wrap>
 inline void simulateAt(const Points &pts, const Codes &codes, std::uint64_t p, double input,
                        double *pos0, double *pos1) {
     // In 360-degree mode the simulation adjusts the first and last point of a call
     // that wrapped to the wrong end: only the first and last samples get that, as
     // a calibration's end samples do; every other point is simulated as a middle one.
     std::uint32_t j = 1u, last = 2u;
-    if (codes.wrap) {
+    if (Wrap) {
         if (p == 0) {
             j = 0u;
             last = 1u;
@@ -239,7 +282,15 @@ inline void simulateAt(const Points &pts, const Codes &codes, std::uint64_t p, d
     const double value = simulatedValue(codes, input, j, last);
     *pos1 = clampRaw(linearizedValue(codes, value));
     // Outside 360-degree mode the value is already within the scale.
-    *pos0 = codes.wrap ? clampRaw(value) : value;
+    *pos0 = Wrap ? clampRaw(value) : value;
+}
+inline void simulateAt(const Points &pts, const Codes &codes, std::uint64_t p, double input,
+                       double *pos0, double *pos1) {
+    if (codes.wrap) {
+        simulateAt<true>(pts, codes, p, input, pos0, pos1);
+    } else {
+        simulateAt<false>(pts, codes, p, input, pos0, pos1);
+    }
 }
 
 // pos0 at every sample.

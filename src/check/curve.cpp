@@ -28,17 +28,20 @@ std::uint32_t fitHalf(std::uint32_t n) {
 }
 
 namespace {
-// NaN sorts last, as in numpy, so that the order is strict and weak.
-bool before(double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
+// NaN sorts last, as in numpy, so that the order is strict and weak. A type of its
+// own, so that the sort's comparisons are inlined rather than called.
+struct Before {
+    bool operator()(double a, double b) const { return a < b || (!std::isnan(a) && std::isnan(b)); }
+};
 }  // namespace
 
 double median(double *values, std::uint32_t count) {
     if (count == 0) return kNaN;
     const std::uint32_t h = count / 2u;
-    std::nth_element(values, values + h, values + count, before);
+    std::nth_element(values, values + h, values + count, Before{});
     const double upper = values[h];
     if (count % 2u) return upper;
-    const double lower = *std::max_element(values, values + h, before);
+    const double lower = *std::max_element(values, values + h, Before{});
     return (lower + upper) / 2.0;
 }
 
@@ -194,30 +197,30 @@ void localFit(const Input &in, const Work &w, std::uint32_t half, double *value,
     while (i < n) {
         std::uint32_t end = i;
         if (even && i >= half && i + half < n) {
-            std::uint32_t glitches = 0;  // in the window of `end`
-            for (std::uint32_t m = 0; m <= width; ++m) glitches += w.keep[i - half + m] == 0.0;
-            while (glitches == 0) {
-                ++end;
-                if (end + half >= n) break;
-                glitches += (w.keep[end + half] == 0.0) ? 1u : 0u;
-                glitches -= (w.keep[end - half - 1u] == 0.0) ? 1u : 0u;
-            }
+            // The run ends at the first sample whose window holds the next glitch, or
+            // leaves the sweep.
+            std::uint32_t glitch = i - half;
+            while (glitch < n && w.keep[glitch] != 0.0) ++glitch;
+            if (glitch >= i + half) end = std::min(glitch - half, n - half);
         }
         if (end > i) {
             const double *y = w.y;
-            WindowSums t{};
-            for (std::uint32_t q = i; q < end; ++q) {
-                if ((q - i) % kFreshSums == 0) {
-                    t = sumsAt(y, q, half);
-                } else {
+            const auto put = [&](std::uint32_t q, const WindowSums &t) {
+                value[q] = ofRest * (t.t0 - y[q]) - ofSquares * t.t2;
+                spread[q] = ofRest;
+            };
+            for (std::uint32_t fresh = i; fresh < end; fresh += kFreshSums) {
+                WindowSums t = sumsAt(y, fresh, half);
+                put(fresh, t);
+                const std::uint32_t stop = std::min(end, fresh + kFreshSums);
+                for (std::uint32_t q = fresh + 1u; q < stop; ++q) {
                     // Each sum takes one addition of a term made from the samples
                     // and the other sums, so that the sums' chains stay short.
                     const double gone = y[q - half - 1u], come = y[q + half];
                     t = {t.t0 + (come - gone), t.t1 + (((h + 1.0) * gone + h * come) - t.t0),
                          t.t2 + ((t.t0 - 2.0 * t.t1) + (enter * come - leave * gone))};
+                    put(q, t);
                 }
-                value[q] = ofRest * (t.t0 - y[q]) - ofSquares * t.t2;
-                spread[q] = ofRest;
             }
             i = end;
             continue;
@@ -296,9 +299,13 @@ double glitches(const Input &in, const Work &w, double meanStep, bool skip) {
         sigma = kMadToSigma * median(w.scratch, kept);
         if (skip) break;
         bool any = false;
+        double limitOf = kNaN, limit = kNaN;  // the limit at the last spread
         for (std::uint32_t i = 0; i < n; ++i) {
             const double off = std::fabs(w.y[i] - fit[i]);
-            const double limit = maximum(kOutlierSigmas * sigma * scale(spread[i]), least);
+            if (!(spread[i] == limitOf)) {
+                limitOf = spread[i];
+                limit = maximum(kOutlierSigmas * sigma * scale(spread[i]), least);
+            }
             peak[i] = (w.keep[i] != 0.0 && off > limit) ? 1.0 : 0.0;
             any = any || peak[i] != 0.0;
         }

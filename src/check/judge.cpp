@@ -41,11 +41,12 @@ Direction direction(const Points &pts, const double *pos0, double span) {
     const double share = heldShare(pos0, n);
     if (share > kFlatShare) return {QARNEVOL_WARN_FLAT_OUTPUT, share * 100.0};
     // The slope of the output against the line, by sums in index order.
-    double meanLine = pts.lineAt(0);
-    for (std::uint32_t i = 1; i < n; ++i) meanLine += pts.lineAt(i);
+    double meanLine = pts.lineAt(0), meanPos = pos0[0];
+    for (std::uint32_t i = 1; i < n; ++i) {
+        meanLine += pts.lineAt(i);
+        meanPos += pos0[i];
+    }
     meanLine = meanLine / static_cast<double>(n);
-    double meanPos = pos0[0];
-    for (std::uint32_t i = 1; i < n; ++i) meanPos += pos0[i];
     meanPos = meanPos / static_cast<double>(n);
     double num = 0.0, den = 0.0;
     for (std::uint32_t i = 0; i < n; ++i) {
@@ -260,8 +261,13 @@ void stillEnds(const Input &in, const Work &w, Findings &found) {
     // Where the sensor moved: the samples with their glitches replaced by the curve.
     const auto clean = [&](std::uint32_t i) { return w.keep[i] != 0.0 ? w.y[i] : w.curve[i]; };
     const auto sum = [&](std::uint32_t from, std::uint32_t to) {
-        double s = clean(from + 1u) - clean(from);
-        for (std::uint32_t i = from + 1u; i < to; ++i) s += clean(i + 1u) - clean(i);
+        double last = clean(from + 1u);
+        double s = last - clean(from);
+        for (std::uint32_t i = from + 1u; i < to; ++i) {
+            const double next = clean(i + 1u);
+            s += next - last;
+            last = next;
+        }
         return s;
     };
     const std::uint32_t m = b - a;
@@ -287,11 +293,9 @@ void interiorNodes(const Input &in, bool inside[kNodes]) {
     }
 }
 
+// With at least one glitch.
 void outliers(const Input &in, const Work &w, const Points &pts, Findings &found) {
     const std::uint32_t n = in.n;
-    bool any = false;
-    for (std::uint32_t i = 0; i < n; ++i) any = any || w.keep[i] == 0.0;
-    if (!any) return;
     // The sample each interior node's code rests on: the nearest to where the
     // ideal line crosses the node, the lowest index on a tie.
     bool inside[kNodes];
@@ -341,33 +345,29 @@ struct Summary {
     std::uint64_t stuck;
 };
 
-template <bool Backwards>
+template <bool Backwards, bool Wrap>
 Summary summarize(const Points &pts, const Codes &codes, double *samplePos0) {
     const double low = kRailMarginPercent / 100.0 * kFullScale, high = kFullScale - low;
     Largest<Backwards> before, after;
     std::uint64_t stuck = 0;
-    pts.steps([&](std::uint64_t p, std::uint32_t k, const double *input, const double *ideal,
+    pts.steps([&](std::uint64_t p, auto size, const double *input, const double *ideal,
                   std::uint32_t sample) {
+        constexpr std::uint32_t k = decltype(size)::value;
         double pos0[kSub], pos1[kSub];
-        simulateAt(pts, codes, p, input[0], &pos0[0], &pos1[0]);
+        simulateAt<Wrap>(pts, codes, p, input[0], &pos0[0], &pos1[0]);
         samplePos0[sample] = pos0[0];
         for (std::uint32_t j = 1; j < k; ++j)
-            simulateAt(pts, codes, p + j, input[j], &pos0[j], &pos1[j]);
-        double off0[kSub], off1[kSub];
-        double least = kFullScale, most = 0.0;
-        for (std::uint32_t j = 0; j < k; ++j) {
-            off0[j] = pos0[j] - ideal[j];
-            off1[j] = pos1[j] - ideal[j];
-            least = pos0[j] < least ? pos0[j] : least;
-            least = pos1[j] < least ? pos1[j] : least;
-            most = pos0[j] > most ? pos0[j] : most;
-            most = pos1[j] > most ? pos1[j] : most;
-        }
-        before.add(p, k, off0);
-        after.add(p, k, off1);
-        // Both outputs lie within the scale: a rail is their least or greatest, and
-        // a step that reaches none holds no point at one.
-        if (least == 0.0 || most == kFullScale) {
+            simulateAt<Wrap>(pts, codes, p + j, input[j], &pos0[j], &pos1[j]);
+        const double most0 = before.template add<k>(p, pos0, ideal);
+        const double most1 = after.template add<k>(p, pos1, ideal);
+        // A point held at a rail lies as far off the line as the line is from that
+        // rail, and the line runs one way through a step: a step whose every point lies
+        // nearer the line than its ends are to the rails holds none.
+        const double first = ideal[0], last = ideal[k - 1u];
+        const double lowest = first < last ? first : last, highest = first > last ? first : last;
+        const double clear = lowest < kFullScale - highest ? lowest : kFullScale - highest;
+        const double near = clear * kPercentPerCode;
+        if (most0 >= near || most1 >= near) {
             for (std::uint32_t j = 0; j < k; ++j) {
                 const bool atLow = pos0[j] == 0.0 || pos1[j] == 0.0;
                 const bool atHigh = pos0[j] == kFullScale || pos1[j] == kFullScale;
@@ -375,7 +375,26 @@ Summary summarize(const Points &pts, const Codes &codes, double *samplePos0) {
             }
         }
     });
-    return {before.summary(), after.summary(), stuck};
+    // The steps that hold the largest deviations, again.
+    const auto again = [&](const auto &largest, bool linearized) {
+        const std::uint64_t p = largest.start();
+        double input[kSub], ideal[kSub], pos0[kSub], pos1[kSub];
+        const std::uint32_t k = pts.stepAt(static_cast<std::uint32_t>(p / pts.sub), input, ideal);
+        for (std::uint32_t j = 0; j < k; ++j)
+            simulateAt<Wrap>(pts, codes, p + j, input[j], &pos0[j], &pos1[j]);
+        return largest.summary(k, linearized ? pos1 : pos0, ideal);
+    };
+    return {again(before, false), again(after, true), stuck};
+}
+
+// The pass compiled for the travel's direction and for 360-degree mode.
+Summary summaryOf(const Points &pts, const Codes &codes, double *samplePos0) {
+    if (flagOn(pts.in->settings.reverseSamples)) {
+        return codes.wrap ? summarize<true, true>(pts, codes, samplePos0)
+                          : summarize<true, false>(pts, codes, samplePos0);
+    }
+    return codes.wrap ? summarize<false, true>(pts, codes, samplePos0)
+                      : summarize<false, false>(pts, codes, samplePos0);
 }
 
 }  // namespace
@@ -390,8 +409,7 @@ int run(const Input &in, const Work &w, int limitGiven, double maxError, double 
     decodeCodes(s.mode360, s.reverseSamples, s.invertOutput, in.linearizationCodes,
                 in.offsetCode, in.gainCode, codes);
 
-    const Summary sum = flagOn(s.reverseSamples) ? summarize<true>(pts, codes, w.scratch)
-                                                 : summarize<false>(pts, codes, w.scratch);
+    const Summary sum = summaryOf(pts, codes, w.scratch);
     const double *samplePos0 = w.scratch;
     const double count = static_cast<double>(pts.count);
 
@@ -454,7 +472,7 @@ int run(const Input &in, const Work &w, int limitGiven, double maxError, double 
                            static_cast<double>(node), -2.0, 0.0});
     }
     stillEnds(in, w, found);
-    if (curve.wrap < 0) outliers(in, w, pts, found);
+    if (curve.wrap < 0 && left > 0) outliers(in, w, pts, found);
 
     double verdict = QARNEVOL_VERDICT_NONE;
     if (limitGiven) {
@@ -488,8 +506,9 @@ int points(const Input &in, const Work &w, double *travel, double *input, double
     Codes codes;
     decodeCodes(in.settings.mode360, in.settings.reverseSamples, in.settings.invertOutput,
                 in.linearizationCodes, in.offsetCode, in.gainCode, codes);
-    pts.steps([&](std::uint64_t p, std::uint32_t k, const double *at, const double *line,
+    pts.steps([&](std::uint64_t p, auto size, const double *at, const double *line,
                   std::uint32_t) {
+        constexpr std::uint32_t k = decltype(size)::value;
         for (std::uint32_t j = 0; j < k; ++j) {
             simulateAt(pts, codes, p + j, at[j], &pos0[p + j], &pos1[p + j]);
             travel[p + j] = pts.travel(p + j);
