@@ -12,6 +12,8 @@
             as controls, in JOBS plain processes side by side (which share the machine
             as the lot's workers do) and in a plain process with each call right after
             its file is read (as in a worker)
+  stages    what a worker's sensor costs in one process: reading, calibrating,
+            checking, and the whole sensor with its rows
 
     bench/bench_python.py [--count 10000] [--dir /tmp/qarnevol-lot-bench] [--runs 11]
                           [--jobs 4] [--baseline TREE] [--skip-lot]
@@ -169,6 +171,40 @@ def check_plain(files, after_reading=False):
     return seconds / len(samples)
 
 
+def stages(files, rounds=5):
+    """CPU ms a sensor, the least of `rounds` loops over `files` in this process, of what a
+    lot's worker does for one: read (the reader, the shaping and the sample count's
+    test), calibrate, check (the binding and the library) and all of it with the
+    sensor's table line, JSON line and report row. The process is set up as a worker
+    is (freed memory kept, what is loaded left out of garbage collection): run last."""
+    import gc
+    from qarnevol import cli, lot, options, quality
+    lot._keep_freed_memory()
+    gc.freeze()
+    gc.set_threshold(20000)
+    args = cli.build_parser().parse_args(["lot", files[0], "--output", "analog",
+                                          "--max-error", LIMIT, "--out", "unused"])
+    s = lot._settings(args)
+    least = {}
+    for _ in range(rounds):
+        spent = dict.fromkeys(("read", "calibrate", "check", "worker's whole sensor"), 0.0)
+        for path in files:
+            t0 = time.process_time()
+            m = options.samples(path, s.reader, s.output, s.mode360, s.supply)
+            t1 = time.process_time()
+            r = qarnevol.calibrate(m.values, s.output, **s.library_arguments())
+            t2 = time.process_time()
+            quality.check_measurement(m, r, s.output, s.max_error, **s.library_arguments())
+            t3 = time.process_time()
+            lot._finished((0, path, path), s)
+            t4 = time.process_time()
+            for k, dt in zip(spent, (t1 - t0, t2 - t1, t3 - t2, t4 - t3)):
+                spent[k] += dt
+        for k, v in spent.items():
+            least[k] = min(least.get(k, v), v)
+    return {k: v / len(files) for k, v in least.items()}
+
+
 def check_side_by_side(files, jobs):
     """Mean CPU seconds of one check() in `jobs` plain processes started together, each
     calling it on `files` as check_plain() does: what sharing the cores costs a check
@@ -313,6 +349,9 @@ def main() -> int:
         print(f"           control: each after its file is read "
               f"{ms['check after reading']:.3f} ms   in the lot / after reading "
               f"{m['check in lot'] / m['check after reading']:.2f}")
+        st = stages(sorted(str(f) for f in (d / "lot").glob("*.csv"))[:1000])
+        print("stages     a worker's sensor in one process, least of 5 loops over 1000 files: "
+              + "   ".join(f"{k} {v * 1e3:.3f} ms" for k, v in st.items()))
         print(f"load average at the end: {os.getloadavg()[0]:.1f}")
     shutil.rmtree(PYCACHE, ignore_errors=True)
     return 0

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Time the measurement reader on a 1000-row, three-column file, against the readers of
-other commits in the same run.
+"""Time the measurement reader on a 1000-row, three-column file (or with --one-column a
+file of the voltages alone), against the readers of other commits in the same run.
 
-    /usr/bin/python3 bench/bench_reader.py [BASELINE ...] [--reps N]
+    /usr/bin/python3 bench/bench_reader.py [BASELINE ...] [--reps N] [--one-column]
 
 Each BASELINE is a commit, whose python/ directory is exported with `git archive`, or a
 directory holding a `qarnevol` package (a variant made by hand). Every reader, this
@@ -64,25 +64,27 @@ def export(rev: str, workdir: Path) -> Path:
     return target / "python"
 
 
-def write_file(path: Path):
+def write_file(path: Path, one_column: bool):
     t = np.linspace(0.0, 1.0, ROWS)
     volts = 0.3 + 4.4 * t + 0.01 * np.sin(7 * t)
     with open(path, "w", encoding="ascii") as f:
-        f.write("time_s,angle_deg,voltage_V\n")
+        f.write("voltage_V\n" if one_column else "time_s,angle_deg,voltage_V\n")
         for k in range(ROWS):
-            f.write(f"{k * 0.001:.3f},{90 * t[k]:.4f},{volts[k]:.5f}\n")
+            f.write(f"{volts[k]:.5f}\n" if one_column else
+                    f"{k * 0.001:.3f},{90 * t[k]:.4f},{volts[k]:.5f}\n")
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("baselines", nargs="*", metavar="BASELINE")
     ap.add_argument("--reps", type=int, default=15)
+    ap.add_argument("--one-column", action="store_true")
     opts = ap.parse_args()
 
     with tempfile.TemporaryDirectory() as tmp:
         tmp = Path(tmp)
         data = tmp / "sweep.csv"
-        write_file(data)
+        write_file(data, opts.one_column)
         readers = {"current": REPO / "python"}
         for b in opts.baselines:
             readers[b] = Path(b) if Path(b, "qarnevol").is_dir() else export(b, tmp)
@@ -108,7 +110,7 @@ def main():
                 p.stdin.close()
                 p.wait()
     medians = {name: statistics.median(t) for name, t in times.items()}
-    print(f"reader, {ROWS} rows x 3 columns, median of {opts.reps} best-of-20 rounds")
+    print(f"reader, {ROWS} rows x {1 if opts.one_column else 3} columns, median of {opts.reps} best-of-20 rounds")
     for name, m in medians.items():
         print(f"  {name:<24} {m * 1e3:8.3f} ms  {m / medians['current']:6.3f} x current")
 
