@@ -204,9 +204,20 @@ def _line_chunks(stream, source: str, binary: bool, notes: list):
 
 # --- cells ------------------------------------------------------------------
 
+def _unquoted(cell: str) -> str:
+    """A cell cut at white space without the double quotes around it, as a quoted CSV
+    cell reads (a doubled quote inside is one)."""
+    if len(cell) >= 2 and cell[0] == cell[-1] == '"':
+        return cell[1:-1].replace('""', '"')
+    return cell
+
+
 def _splitter(sep):
     if sep is None:
-        return str.split
+        def split_white(line):
+            cells = line.split()
+            return list(map(_unquoted, cells)) if '"' in line else cells
+        return split_white
 
     def split(line):
         if '"' in line:
@@ -720,6 +731,8 @@ class _Collector:
             rows.pop()
         else:
             rows = [t.split(sep, most) for t in texts]
+            if '"' in joined:   # cut at white space, a cell may stand in quotes
+                rows = [list(map(_unquoted, r)) for r in rows]
         for k, index in enumerate(self.indexes):
             try:
                 cells = [r[index].strip() for r in rows]

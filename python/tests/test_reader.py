@@ -343,6 +343,8 @@ def test_rows_with_room_for_doubt_read_as_their_cells_say(rows, at, row, value):
     (_sweep(_ONE, head="volts"), 2), (_sweep(_ONE, head=None, nl="\r\n"), 1),
     (_sweep(_ONE, head="volts\n# run 3", end="\n\n# end\n"), 3),
     (_sweep(_ONE[:30] + [" " + _ONE[30] + "\t"] + _ONE[31:], head="output voltage"), 2),
+    (_sweep([f'"{r}"' for r in _ONE], head='"volts"'), 2),
+    (_sweep([f'"{a}" "{b}"' for a, b in (r.split(",") for r in _SWEEP)], head="a b"), 2),
     (_sweep(_ONE, head="\n".join("x" * 100 for _ in range(700)) + "\nvolts"), 702),
 ])
 def test_a_sweep_reads_alike_in_every_layout(tmp_path, data, first):
