@@ -488,12 +488,17 @@ def _shape(rows, found, decimal, source) -> _Layout:
         lay.start, lay.beside = top, (parsed[top].line, parsed[start - 1].line)
     leading = parsed[:top]
 
+    def samples(r):
+        # 'nan' and other digits are values too, if not by this reader's rule; and a
+        # row whose data cells all start as numbers do is a row of samples with a typo.
+        kinds = [r.kinds[k] if k < len(r.kinds) else _EMPTY for k in data_cols]
+        return any(kind == _NUM or (kind == _OTHER and _float_like(r.cells[k]))
+                   for k, kind in zip(data_cols, kinds)) or \
+            all(kind in (_NUM, _OTHER) for kind in kinds)
+
     def hint(line, what="it"):
-        # Skipping lines that hold numbers in the data's columns would drop samples.
-        # 'nan' and other digits are values too, if not by this reader's rule.
-        if any(r.line <= line and any(k < len(r.kinds) and (r.kinds[k] == _NUM or (
-                r.kinds[k] == _OTHER and _float_like(r.cells[k])))
-                for k in data_cols) for r in parsed):
+        # Skipping lines that hold samples in the data's columns would drop them.
+        if any(r.line <= line and samples(r) for r in parsed):
             return f"correct {what}"
         return f"correct {what}, or give --skip-rows {line} to skip the lines up to it"
     if sep is None and lay.width == 1:

@@ -113,7 +113,7 @@ def test_windows_1252_after_a_chunk_of_ascii(tmp_path):
     ("# only a comment\n", {}, r"no samples"),
     # A first row that is neither a header nor data names its line and cell.
     ("9OOO\n3000\n62000\n", {}, r"^f line 1, column 1: '9OOO' is neither a number nor a "
-                                r"column name .*--skip-rows 1"),
+                                r"column name .*; correct it$"),   # 9000 mistyped
     ("pos,9olts\n0,1\n1,2\n", {}, r"^f line 1, column 2: '9olts' is neither"),
     ("a,1\n2,3\n4,5\n", {}, r"^f line 1: neither a header \(column 2: '1' is a number\) "
                             r"nor data \(column 1: 'a' is not\)"),
@@ -147,6 +147,10 @@ def test_windows_1252_after_a_chunk_of_ascii(tmp_path):
     # --skip-rows is advised only where it drops no number in the data's columns.
     ("v\n1\n2\n3x\n" + "4\n" * 5, {}, r"^f line 4, column 1: '3x' is neither a number "
                                        r"nor a column name .*; correct it$"),
+    ("v\n3x\n" + "4\n" * 5, {}, r"^f line 2, column 1: '3x' is neither a number nor a "
+                                 r"column name .*; correct it$"),   # the first sample
+    ("time,1st value\n" + "1,2\n" * 6, {}, r"^f line 1, column 2: .*; correct the header, or "
+                                          r"give --skip-rows 1 to skip the lines up to it$"),
     ("1,2\n3,4\nt,v\n" + "5,6\n" * 5, {}, r"numbers before the data's header; correct it$"),
 ])
 def test_refusals_name_the_line_and_cell(text, options, pattern):
