@@ -204,20 +204,31 @@ def _line_chunks(stream, source: str, binary: bool, notes: list):
 
 # --- cells ------------------------------------------------------------------
 
+# A cell cut at white space: in double quotes as a quoted CSV cell, white space and
+# doubled quotes inside, ending where white space or the line does; else a run of
+# anything but white space, so that a quote left open stays in its cell and is refused.
+_WHITE_CELL = re.compile(r'"((?:[^"]|"")*)"(?!\S)|\S+')
+
+
 def _unquoted(cell: str) -> str:
-    """A cell cut at white space without the double quotes around it, as a quoted CSV
-    cell reads (a doubled quote inside is one)."""
+    """A run cut at white space without the double quotes around it, even where a quote
+    inside stands alone ("0."5"): the cell is then refused for what it holds, never
+    taken for a name because it starts with a quote."""
     if len(cell) >= 2 and cell[0] == cell[-1] == '"':
         return cell[1:-1].replace('""', '"')
     return cell
 
 
+def _white_cells(line: str) -> list:
+    if '"' not in line:
+        return line.split()
+    return [_unquoted(m[0]) if m[1] is None else m[1].replace('""', '"')
+            for m in _WHITE_CELL.finditer(line)]
+
+
 def _splitter(sep):
     if sep is None:
-        def split_white(line):
-            cells = line.split()
-            return list(map(_unquoted, cells)) if '"' in line else cells
-        return split_white
+        return _white_cells
 
     def split(line):
         if '"' in line:
@@ -729,10 +740,10 @@ class _Collector:
             if len(rows) != len(texts) + 1:
                 self._unbalanced(texts)
             rows.pop()
+        elif '"' in joined:   # cut at white space, a cell may stand in quotes
+            rows = list(map(_white_cells, texts))
         else:
             rows = [t.split(sep, most) for t in texts]
-            if '"' in joined:   # cut at white space, a cell may stand in quotes
-                rows = [list(map(_unquoted, r)) for r in rows]
         for k, index in enumerate(self.indexes):
             try:
                 cells = [r[index].strip() for r in rows]

@@ -355,6 +355,30 @@ def test_a_sweep_reads_alike_in_every_layout(tmp_path, data, first):
     assert m.lines == tuple(range(first, first + 60))
 
 
+@pytest.mark.parametrize("head,cell,position", [
+    ('"position deg" "output V"', '"{}"', "position deg"),
+    ('"a ""b"" deg"  "output V"', "{}", 'a "b" deg'),
+    ('"position deg"\t"output V"', '"{}"', "position deg")])
+def test_a_quoted_name_cut_at_white_space_keeps_its_spaces(tmp_path, head, cell, position):
+    # Cut at each space, the header would be four cells over two columns: skipped as
+    # metadata, and the position column with it.
+    path = tmp_path / "m.txt"
+    rows = [" ".join(cell.format(c) for c in r.split(",")) for r in _SWEEP]
+    path.write_bytes(_sweep(rows, head=head))
+    m = read_measurement(str(path), output="analog")
+    assert (m.column, m.position_column, m.lines[0]) == ("output V", position, 2)
+
+
+@pytest.mark.parametrize("cell", ['"0."5"', '"-"'])
+def test_a_first_sample_in_quotes_is_never_a_name(tmp_path, cell):
+    # A quote is no letter: a first line cut at white space that holds no name is a
+    # mistyped sample, not a header that silently drops it.
+    path = tmp_path / "m.txt"
+    path.write_bytes(_sweep(_ONE, head=cell))
+    with pytest.raises(InputError, match=r"line 1, column 1: .* is neither a number nor"):
+        read_measurement(str(path))
+
+
 def test_a_stream_that_ends_later_is_read_whole(monkeypatch):
     # A short first read is not the end of every stream: the rest is read, as it comes.
     class Pieces:
