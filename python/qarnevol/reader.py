@@ -208,6 +208,7 @@ def _line_chunks(stream, source: str, binary: bool, notes: list):
 # doubled quotes inside, ending where white space or the line does; else a run of
 # anything but white space, so that a quote left open stays in its cell and is refused.
 _WHITE_CELL = re.compile(r'"((?:[^"]|"")*)"(?!\S)|\S+')
+_QUOTE_TO_END = re.compile(r'"(?:[^"]|"")*')
 
 
 def _unquoted(cell: str) -> str:
@@ -217,6 +218,12 @@ def _unquoted(cell: str) -> str:
     if len(cell) >= 2 and cell[0] == cell[-1] == '"':
         return cell[1:-1].replace('""', '"')
     return cell
+
+
+def _white_open(line: str) -> bool:
+    """Whether a quote that opens a cell cut at white space is still open at the end."""
+    return any(m[1] is None and m[0][0] == '"' and _QUOTE_TO_END.fullmatch(line, m.start())
+               for m in _WHITE_CELL.finditer(line))
 
 
 def _white_cells(line: str) -> list:
@@ -741,6 +748,8 @@ class _Collector:
                 self._unbalanced(texts)
             rows.pop()
         elif '"' in joined:   # cut at white space, a cell may stand in quotes
+            if any(map(_white_open, texts)):
+                self._unbalanced(texts)
             rows = list(map(_white_cells, texts))
         else:
             rows = [t.split(sep, most) for t in texts]
@@ -805,7 +814,8 @@ class _Collector:
         for line, text in zip(self.lines, texts):
             # A quote that opens a cell and is still open at the line's end takes in the
             # next line; one inside a cell is a character, whatever the count.
-            if len(list(csv.reader([text, ""], delimiter=self.sep))) != 2:
+            if _white_open(text) if self.sep is None else \
+                    len(list(csv.reader([text, ""], delimiter=self.sep))) != 2:
                 raise InputError(f"{self.source} line {line}: a quote is not closed on its "
                                  f"line")
         raise AssertionError("unbalanced quotes not found")

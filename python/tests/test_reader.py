@@ -136,6 +136,11 @@ def test_windows_1252_after_a_chunk_of_ascii(tmp_path):
     ('a,b\n0,"1\n1,2\n', {}, r"^f line 2: a quote is not closed on its line$"),
     # A quote inside a cell is a character; one that opens the next cell is not closed.
     ('a,b\n0,1\n0x"y,"1\n1,2\n', {}, r"^f line 3: a quote is not closed on its line$"),
+    # Cut at white space alike, also in a column not used.
+    ('a b\n0 1\n"0 1\n1 2\n', {}, r"^f line 3: a quote is not closed on its line$"),
+    ('a b\n0 1\n0x"y "1\n1 2\n', {}, r"^f line 3: a quote is not closed on its line$"),
+    ('a b\n0 1\n0 "1""\n1 2\n', {}, r"^f line 3: a quote is not closed on its line$"),
+    ('a b\n0 1\n"0 " x\n1 2\n', {}, r"^f line 3, column 2: 'x' is not a number$"),
     ("t,x [V],y [V]\n0,1,2\n1,2,3\n", {"output": "analog"},
      r"^f: columns 2 \('x \[V\]'\) and 3 \('y \[V\]'\) both look like analog output; "
      r"choose one with --column$"),
