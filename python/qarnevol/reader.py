@@ -748,9 +748,13 @@ class _Collector:
                 self._unbalanced(texts)
             rows.pop()
         elif '"' in joined:   # cut at white space, a cell may stand in quotes
-            if any(map(_white_open, texts)):
-                self._unbalanced(texts)
-            rows = list(map(_white_cells, texts))
+            # Cut at each space first: where no quote is left in a cell, no quote held
+            # white space or stayed open, and the cells are the ones _white_cells gives.
+            rows = [list(map(_unquoted, t.split())) for t in texts]
+            if '"' in "\n".join(itertools.chain.from_iterable(rows)):
+                if any(map(_white_open, texts)):
+                    self._unbalanced(texts)
+                rows = list(map(_white_cells, texts))
         else:
             rows = [t.split(sep, most) for t in texts]
         for k, index in enumerate(self.indexes):
