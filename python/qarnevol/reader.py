@@ -204,20 +204,38 @@ def _line_chunks(stream, source: str, binary: bool, notes: list):
 
 # --- cells ------------------------------------------------------------------
 
+# A cell cut at white space: in double quotes as a quoted CSV cell, white space and
+# doubled quotes inside, ending where white space or the line does; else a run of
+# anything but white space, so that a quote left open stays in its cell and is refused.
+_WHITE_CELL = re.compile(r'"((?:[^"]|"")*)"(?!\S)|\S+')
+_QUOTE_TO_END = re.compile(r'"(?:[^"]|"")*')
+
+
 def _unquoted(cell: str) -> str:
-    """A cell cut at white space without the double quotes around it, as a quoted CSV
-    cell reads (a doubled quote inside is one)."""
+    """A run cut at white space without the double quotes around it, even where a quote
+    inside stands alone ("0."5"): the cell is then refused for what it holds, never
+    taken for a name because it starts with a quote."""
     if len(cell) >= 2 and cell[0] == cell[-1] == '"':
         return cell[1:-1].replace('""', '"')
     return cell
 
 
+def _white_open(line: str) -> bool:
+    """Whether a quote that opens a cell cut at white space is still open at the end."""
+    return any(m[1] is None and m[0][0] == '"' and _QUOTE_TO_END.fullmatch(line, m.start())
+               for m in _WHITE_CELL.finditer(line))
+
+
+def _white_cells(line: str) -> list:
+    if '"' not in line:
+        return line.split()
+    return [_unquoted(m[0]) if m[1] is None else m[1].replace('""', '"')
+            for m in _WHITE_CELL.finditer(line)]
+
+
 def _splitter(sep):
     if sep is None:
-        def split_white(line):
-            cells = line.split()
-            return list(map(_unquoted, cells)) if '"' in line else cells
-        return split_white
+        return _white_cells
 
     def split(line):
         if '"' in line:
@@ -734,10 +752,16 @@ class _Collector:
             if len(rows) != len(texts) + 1:
                 self._unbalanced(texts)
             rows.pop()
+        elif '"' in joined:   # cut at white space, a cell may stand in quotes
+            # Cut at each space first: where no quote is left in a cell, no quote held
+            # white space or stayed open, and the cells are the ones _white_cells gives.
+            rows = [list(map(_unquoted, t.split())) for t in texts]
+            if '"' in "\n".join(itertools.chain.from_iterable(rows)):
+                if any(map(_white_open, texts)):
+                    self._unbalanced(texts)
+                rows = list(map(_white_cells, texts))
         else:
             rows = [t.split(sep, most) for t in texts]
-            if '"' in joined:   # cut at white space, a cell may stand in quotes
-                rows = [list(map(_unquoted, r)) for r in rows]
         for k, index in enumerate(self.indexes):
             try:
                 cells = [r[index].strip() for r in rows]
@@ -799,7 +823,8 @@ class _Collector:
         for line, text in zip(self.lines, texts):
             # A quote that opens a cell and is still open at the line's end takes in the
             # next line; one inside a cell is a character, whatever the count.
-            if len(list(csv.reader([text, ""], delimiter=self.sep))) != 2:
+            if _white_open(text) if self.sep is None else \
+                    len(list(csv.reader([text, ""], delimiter=self.sep))) != 2:
                 raise InputError(f"{self.source} line {line}: a quote is not closed on its "
                                  f"line")
         raise AssertionError("unbalanced quotes not found")

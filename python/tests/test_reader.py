@@ -136,6 +136,11 @@ def test_windows_1252_after_a_chunk_of_ascii(tmp_path):
     ('a,b\n0,"1\n1,2\n', {}, r"^f line 2: a quote is not closed on its line$"),
     # A quote inside a cell is a character; one that opens the next cell is not closed.
     ('a,b\n0,1\n0x"y,"1\n1,2\n', {}, r"^f line 3: a quote is not closed on its line$"),
+    # Cut at white space alike, also in a column not used.
+    ('a b\n0 1\n"0 1\n1 2\n', {}, r"^f line 3: a quote is not closed on its line$"),
+    ('a b\n0 1\n0x"y "1\n1 2\n', {}, r"^f line 3: a quote is not closed on its line$"),
+    ('a b\n0 1\n0 "1""\n1 2\n', {}, r"^f line 3: a quote is not closed on its line$"),
+    ('a b\n0 1\n"0 " x\n1 2\n', {}, r"^f line 3, column 2: 'x' is not a number$"),
     ("t,x [V],y [V]\n0,1,2\n1,2,3\n", {"output": "analog"},
      r"^f: columns 2 \('x \[V\]'\) and 3 \('y \[V\]'\) both look like analog output; "
      r"choose one with --column$"),
@@ -357,6 +362,30 @@ def test_a_sweep_reads_alike_in_every_layout(tmp_path, data, first):
     m = read_measurement(str(path))
     assert bits(m.values) == bits(np.array([0.5 + k / 64 for k in range(60)]))
     assert m.lines == tuple(range(first, first + 60))
+
+
+@pytest.mark.parametrize("head,cell,position", [
+    ('"position deg" "output V"', '"{}"', "position deg"),
+    ('"a ""b"" deg"  "output V"', "{}", 'a "b" deg'),
+    ('"position deg"\t"output V"', '"{}"', "position deg")])
+def test_a_quoted_name_cut_at_white_space_keeps_its_spaces(tmp_path, head, cell, position):
+    # Cut at each space, the header would be four cells over two columns: skipped as
+    # metadata, and the position column with it.
+    path = tmp_path / "m.txt"
+    rows = [" ".join(cell.format(c) for c in r.split(",")) for r in _SWEEP]
+    path.write_bytes(_sweep(rows, head=head))
+    m = read_measurement(str(path), output="analog")
+    assert (m.column, m.position_column, m.lines[0]) == ("output V", position, 2)
+
+
+@pytest.mark.parametrize("cell", ['"0."5"', '"-"'])
+def test_a_first_sample_in_quotes_is_never_a_name(tmp_path, cell):
+    # A quote is no letter: a first line cut at white space that holds no name is a
+    # mistyped sample, not a header that silently drops it.
+    path = tmp_path / "m.txt"
+    path.write_bytes(_sweep(_ONE, head=cell))
+    with pytest.raises(InputError, match=r"line 1, column 1: .* is neither a number nor"):
+        read_measurement(str(path))
 
 
 def test_a_stream_that_ends_later_is_read_whole(monkeypatch):
