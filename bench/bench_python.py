@@ -158,16 +158,12 @@ def check_plain(files, after_reading=False):
     for v, r in zip(samples[:50], results):   # warm
         qarnevol.check(r, v, "analog", supply=5.0, max_error=float(LIMIT))
     seconds = 0.0
-    t = time.process_time()
     for f, v, r in zip(files, samples, results):
         if after_reading:
             read_measurement(f, output="analog")
-            t = time.process_time()
+        t = time.process_time()
         qarnevol.check(r, v, "analog", supply=5.0, max_error=float(LIMIT))
-        if after_reading:
-            seconds += time.process_time() - t
-    if not after_reading:
-        seconds = time.process_time() - t
+        seconds += time.process_time() - t
     return seconds / len(samples)
 
 

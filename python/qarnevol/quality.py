@@ -227,10 +227,12 @@ def check(result: api.Calibration, samples, output: str = "raw", supply: float |
                    float(figures[6]), p is not None, tuple(sorted(outliers)), call)
 
 
-def _refuse_bad_input(raw, values, s: api.Settings, offset: float = 0.0, gain: float = 0.0,
-                      codes=np.zeros(api.NODES)) -> None:
+def _refuse_bad_input(values, s: api.Settings, offset: float = 0.0, gain: float = 0.0,
+                      codes=None) -> None:
     """The library's refusal of codes or a sample, in simulate()'s words and naming
     the sample by its index among all the samples."""
+    codes = np.zeros(api.NODES) if codes is None else codes
+    raw = api.to_raw(values, s.output, s.supply)
     bad = not (np.all(raw >= 0.0) and np.all(raw <= FULL_SCALE))
     if bad or explain_simulation((), offset, gain, codes)[0]:
         measured, unit = (None, "") if s.output == "raw" else (values, api.UNITS[s.output])
@@ -293,8 +295,7 @@ def _run(call, max_error):
         if rc != 0:
             values, _, s, offset, gain, codes = call
             # Refused, so something here is out of range: said as simulate() says it.
-            _refuse_bad_input(api.to_raw(values, s.output, s.supply), values, s, offset,
-                              gain, codes)
+            _refuse_bad_input(values, s, offset, gain, codes)
             raise AssertionError(f"QARNEVOL_Check returned {rc} on arguments tested here")
         count = int(figures[10])
         if count <= capacity:
@@ -409,7 +410,7 @@ def noise_estimate(samples, output: str = "raw", supply: float | None = None,
     """The measurement noise in raw codes (rms), as check() estimates it."""
     s = api.resolve_settings(output, supply, None, None, False, False, mode360, None)
     values = _values(samples)
-    _refuse_bad_input(api.to_raw(values, s.output, s.supply), values, s)
+    _refuse_bad_input(values, s)
     n = values.shape[0]
     p = _positions(positions, n)
     work, out = _workspace(n), np.empty(2)

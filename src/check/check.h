@@ -157,7 +157,7 @@ private:
 // than half (else at most a half).
 double heldShare(const double *values, std::uint32_t n);
 
-// The evaluated points, one at a time.
+// The evaluated points, a sample step at a time.
 struct Points {
     const Input *in;
     const Work *w;
