@@ -19,6 +19,7 @@ import csv
 import fnmatch
 import gc
 import io
+import itertools
 import json
 import math
 import os
@@ -739,8 +740,10 @@ def _replace_table(out_dir: str, lines) -> int:
     try:
         os.fchmod(fd, mode_for(path))
         _write_all(fd, _HEADER_LINE)
-        for line in lines:
-            _write_all(fd, line)
+        # Rows a few thousand a write: one a row cost the parent a seek and a call each.
+        rows = iter(lines)
+        while block := b"".join(itertools.islice(rows, 4096)):
+            _write_all(fd, block)
         os.fsync(fd)
         if fcntl is not None:
             fcntl.flock(fd, fcntl.LOCK_EX)  # locked before anyone can open it by name
