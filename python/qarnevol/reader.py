@@ -773,11 +773,33 @@ class _Collector:
     def _cut(self, lines, joined, width, numeric):
         """Rows cut alike, "\n"-joined: the whole batch in one split, each column a slice."""
         self.lines = lines
-        cells = joined.split("\n") if width == 1 else \
-            joined.replace("\n", self.sep).split(self.sep)
-        for k, index in enumerate(self.indexes):
-            self.values[k].append(self._convert(cells[index::width], k, numeric))
+        columns = self._fixed_point(joined, width, len(lines)) if numeric else None
+        if columns is None:
+            cells = joined.split("\n") if width == 1 else \
+                joined.replace("\n", self.sep).split(self.sep)
+            columns = (self._convert(cells[index::width], k, numeric)
+                       for k, index in enumerate(self.indexes))
+        for k, values in enumerate(columns):
+            self.values[k].append(values)
         self.line_parts.append(lines)
+
+    def _fixed_point(self, joined, width, rows):
+        """_cut()'s columns without cutting, when every cell of the rows is plain
+        (_plain_cells); else None, and the cells are cut and converted one by one."""
+        sep = self.sep or "\n"
+        data = joined.encode("ascii")
+        for mark in (".", ",") if self.mark == "either" else (self.mark,):
+            found = _plain_cells(data, sep, mark, width, rows) if mark != sep else None
+            if found is not None:
+                break
+        else:
+            return None
+        values, decimals = found
+        self.mark = mark   # as the first column's first cell would show it
+        if self.digits_of is not None:
+            d = int(decimals[self.indexes[self.digits_of]::width].max())
+            self.decimals = d if self.decimals is None else max(self.decimals, d)
+        return [values[index::width] for index in self.indexes]
 
     def _uniform(self, joined, rows) -> tuple:
         """(the number of cells of every one of the "\n"-joined rows, whether all cells
@@ -896,6 +918,71 @@ def _decimals(joined: str) -> int:
         return 0
     ends = np.append(np.flatnonzero(text == ord("\n")), text.size)
     return int((ends[np.searchsorted(ends, marks)] - marks).max()) - 1
+
+
+_POWERS = 10.0 ** np.arange(16)   # each exact
+_WORD_DIGITS = 8
+_ZEROS = np.uint64(int.from_bytes(b"0" * _WORD_DIGITS, "little"))
+# The bytes of a word that hold its last n characters: the high ones, as read little-end.
+_KEEP = np.array([((1 << 64) - 1) << (8 * (_WORD_DIGITS - n)) & ((1 << 64) - 1)
+                  for n in range(_WORD_DIGITS + 1)], np.uint64)
+_TO_LINE_END = {s: bytes.maketrans(s.encode(), b"\n") for s in ",;\t\n"}
+
+
+def _word_values(padded: bytes, ends: np.ndarray, counts: np.ndarray) -> np.ndarray:
+    """The whole numbers written by the `counts` (0 to 8) digits before each of `ends` in
+    `padded`, which has at least 8 bytes before the first: each word of 8 characters
+    read at once, the characters before its digits made zeros, and pairs, fours and
+    eights of digits joined."""
+    w = np.ndarray(len(padded) - 7, "<u8", padded, 0, (1,))[ends - _WORD_DIGITS]
+    keep = _KEEP[counts]
+    w &= keep
+    w |= _ZEROS & ~keep
+    w -= _ZEROS
+    for shift, mask in ((8, 0x00FF00FF00FF00FF), (16, 0x0000FFFF0000FFFF), (32, 0xFFFFFFFF)):
+        w = (w * np.uint64(10 ** (shift // 8)) + (w >> np.uint64(shift))) & np.uint64(mask)
+    return w.astype(np.float64)
+
+
+def _plain_cells(data: bytes, sep: str, mark: str, width: int, rows: int):
+    """(every cell's value, every cell's count of decimals), in row order, of `rows`
+    rows of `width` cells cut at `sep` and "\n" in ASCII `data`, when every cell is a
+    sign or none, then digits with one `mark` among them, at most 15 digits in all; else
+    None. A cell's digits make a whole number below 2**53, exact in a double, and its
+    power of ten is exact too: their quotient, rounded once, is what float() gives."""
+    row = ((mark + sep) * (width - 1) + mark + "\n").encode()
+    if data.translate(None, b"0123456789+-") + b"\n" != row * rows:
+        return None
+    signed = b"-" in data or b"+" in data
+    text = data.translate(_TO_LINE_END[sep]) if sep == ";" or signed else data
+    if signed:
+        for sign in (b"-", b"+"):   # only first in a cell
+            if text.count(sign) != text.count(b"\n" + sign) + text.startswith(sign):
+                return None
+        text = text.translate(None, b"+-")
+    # Where each cell starts, has its mark and ends: every character below "0" that is
+    # left is a mark or a line end, in turn.
+    at = np.flatnonzero(np.frombuffer(b"\n" + text + b"\n", np.uint8) < ord("0"))
+    gaps = at[1:] - at[:-1]
+    decimals = gaps[1::2] - 1
+    digits = gaps[0::2] + decimals - 1
+    if digits.min() < 1 or digits.max() > 15:
+        return None
+    # Cell c's digits end before its line end less the c + 1 marks and the padding.
+    ends = at[2::2] - np.arange(2, decimals.size + 2) + _WORD_DIGITS
+    padded = b"0" * _WORD_DIGITS + text.translate(None, mark.encode())
+    whole = _word_values(padded, ends, np.minimum(digits, _WORD_DIGITS))
+    if digits.max() > _WORD_DIGITS:
+        # The words before: all zeros in a cell of 8 digits or fewer, which may start
+        # before the padding's end.
+        whole += 1e8 * _word_values(padded, np.maximum(ends - _WORD_DIGITS, _WORD_DIGITS),
+                                    np.maximum(digits - _WORD_DIGITS, 0))
+    values = whole / _POWERS[decimals]
+    if signed:
+        signs = np.frombuffer(data.translate(_TO_LINE_END[sep], b"0123456789" + mark.encode())
+                              + b"\n", np.uint8)
+        np.negative(values, out=values, where=signs[np.flatnonzero(signs == 10) - 1] == 45)
+    return values, decimals
 
 
 def _whole(values: np.ndarray) -> bool:
