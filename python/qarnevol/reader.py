@@ -926,6 +926,9 @@ _ZEROS = np.uint64(int.from_bytes(b"0" * _WORD_DIGITS, "little"))
 # The bytes of a word that hold its last n characters: the high ones, as read little-end.
 _KEEP = np.array([((1 << 64) - 1) << (8 * (_WORD_DIGITS - n)) & ((1 << 64) - 1)
                   for n in range(_WORD_DIGITS + 1)], np.uint64)
+# Neighbouring digits, pairs and fours joined in place: (shift, scale, the lanes kept).
+_JOINS = [(np.uint64(8 * n), np.uint64(10 ** n), np.uint64(mask)) for n, mask in
+          ((1, 0x00FF00FF00FF00FF), (2, 0x0000FFFF0000FFFF), (4, 0xFFFFFFFF))]
 _TO_LINE_END = {s: bytes.maketrans(s.encode(), b"\n") for s in ",;\t\n"}
 
 
@@ -939,19 +942,24 @@ def _word_values(padded: bytes, ends: np.ndarray, counts: np.ndarray) -> np.ndar
     w &= keep
     w |= _ZEROS & ~keep
     w -= _ZEROS
-    for shift, mask in ((8, 0x00FF00FF00FF00FF), (16, 0x0000FFFF0000FFFF), (32, 0xFFFFFFFF)):
-        w = (w * np.uint64(10 ** (shift // 8)) + (w >> np.uint64(shift))) & np.uint64(mask)
+    for shift, scale, mask in _JOINS:
+        low = w >> shift
+        w *= scale
+        w += low
+        w &= mask
     return w.astype(np.float64)
 
 
 def _plain_cells(data: bytes, sep: str, mark: str, width: int, rows: int):
     """(every cell's value, every cell's count of decimals), in row order, of `rows`
     rows of `width` cells cut at `sep` and "\n" in ASCII `data`, when every cell is a
-    sign or none, then digits with one `mark` among them, at most 15 digits in all; else
-    None. A cell's digits make a whole number below 2**53, exact in a double, and its
-    power of ten is exact too: their quotient, rounded once, is what float() gives."""
-    row = ((mark + sep) * (width - 1) + mark + "\n").encode()
-    if data.translate(None, b"0123456789+-") + b"\n" != row * rows:
+    sign or none, then digits with at most one `mark` among them, at most 15 digits in
+    all; else None. A cell's digits make a whole number below 2**53, exact in a double,
+    and its power of ten is exact too: their quotient, rounded once, is what float()
+    gives."""
+    cut, dot = sep.encode(), mark.encode()
+    marks = data.translate(None, b"0123456789+-") + b"\n"
+    if marks.translate(None, dot) != (cut * (width - 1) + b"\n") * rows or dot + dot in marks:
         return None
     signed = b"-" in data or b"+" in data
     text = data.translate(_TO_LINE_END[sep]) if sep == ";" or signed else data
@@ -960,17 +968,22 @@ def _plain_cells(data: bytes, sep: str, mark: str, width: int, rows: int):
             if text.count(sign) != text.count(b"\n" + sign) + text.startswith(sign):
                 return None
         text = text.translate(None, b"+-")
-    # Where each cell starts, has its mark and ends: every character below "0" that is
-    # left is a mark or a line end, in turn.
-    at = np.flatnonzero(np.frombuffer(b"\n" + text + b"\n", np.uint8) < ord("0"))
-    gaps = at[1:] - at[:-1]
-    decimals = gaps[1::2] - 1
-    digits = gaps[0::2] + decimals - 1
+    # Every character below "0" that is left is a mark or ends a cell.
+    text = b"\n" + text + b"\n"
+    chars = np.frombuffer(text, np.uint8)
+    at = np.flatnonzero(chars < ord("0"))
+    line_ends = np.flatnonzero(chars[at] != ord(mark))
+    stops = at[line_ends]
+    marked = line_ends[1:] - line_ends[:-1] - 1   # 1 where a mark comes before the end
+    # A cell without a mark has the line end before its own for "mark": no decimals.
+    decimals = (stops[1:] - at[line_ends[1:] - 1] - 1) * marked
+    digits = stops[1:] - stops[:-1] - 1 - marked
     if digits.min() < 1 or digits.max() > 15:
         return None
-    # Cell c's digits end before its line end less the c + 1 marks and the padding.
-    ends = at[2::2] - np.arange(2, decimals.size + 2) + _WORD_DIGITS
-    padded = b"0" * _WORD_DIGITS + text.translate(None, mark.encode())
+    # Cell c's digits end before its line end less the first line end and the marks up
+    # to it (line_ends[c + 1] - (c + 1) of them), and after the padding.
+    ends = stops[1:] - line_ends[1:] + np.arange(_WORD_DIGITS, _WORD_DIGITS + digits.size)
+    padded = b"0" * (_WORD_DIGITS - 1) + text.translate(None, dot)
     whole = _word_values(padded, ends, np.minimum(digits, _WORD_DIGITS))
     if digits.max() > _WORD_DIGITS:
         # The words before: all zeros in a cell of 8 digits or fewer, which may start
@@ -979,7 +992,7 @@ def _plain_cells(data: bytes, sep: str, mark: str, width: int, rows: int):
                                     np.maximum(digits - _WORD_DIGITS, 0))
     values = whole / _POWERS[decimals]
     if signed:
-        signs = np.frombuffer(data.translate(_TO_LINE_END[sep], b"0123456789" + mark.encode())
+        signs = np.frombuffer(data.translate(_TO_LINE_END[sep], b"0123456789" + dot)
                               + b"\n", np.uint8)
         np.negative(values, out=values, where=signs[np.flatnonzero(signs == 10) - 1] == 45)
     return values, decimals
