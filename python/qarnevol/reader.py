@@ -24,7 +24,6 @@ its line and cell, so a typo in the first sample is never taken for a column nam
 from __future__ import annotations
 
 import codecs
-import collections
 import csv
 import functools
 import itertools
@@ -115,6 +114,8 @@ def _decoder(head: bytes):
         return "UTF-16", 2
     if head.startswith(codecs.BOM_UTF16_BE):
         return "UTF-16BE", 2
+    if head.isascii():
+        return "UTF-8", 0
     try:
         codecs.getincrementaldecoder("utf-8")().decode(head, final=False)
         return "UTF-8", 0
@@ -489,7 +490,8 @@ def _shape(rows, found, decimal, source) -> _Layout:
     # ('9,') or carry a note beside ('9,1,5'), and its width would then pick the column.
     run = [parsed[start]] + [_Row(line, text, sep, number)
                              for line, text in rows[start + 1:start + DATA_RUN] if long_run]
-    lay.width = collections.Counter(len(r.cells) for r in run).most_common(1)[0][0]
+    widths = [len(r.cells) for r in run]
+    lay.width = max(widths, key=widths.count)   # the first of the most common, on a tie
     model = next(r for r in run if len(r.cells) == lay.width)
     # The data's columns: a row above the run with numbers in all of them is data too,
     # whatever stands beside (an instrument's metadata in the first columns, a note
@@ -773,7 +775,7 @@ class _Collector:
     def _cut(self, lines, joined, width, numeric):
         """Rows cut alike, "\n"-joined: the whole batch in one split, each column a slice."""
         self.lines = lines
-        columns = self._fixed_point(joined, width, len(lines)) if numeric else None
+        columns = self._fixed_point(joined, width, len(lines))
         if columns is None:
             cells = joined.split("\n") if width == 1 else \
                 joined.replace("\n", self.sep).split(self.sep)
@@ -788,14 +790,17 @@ class _Collector:
         (_plain_cells); else None, and the cells are cut and converted one by one."""
         sep = self.sep or "\n"
         data = joined.encode("ascii")
-        for mark in (".", ",") if self.mark == "either" else (self.mark,):
-            found = _plain_cells(data, sep, mark, width, rows) if mark != sep else None
-            if found is not None:
-                break
-        else:
+        mark = self.mark
+        if mark == "either":   # the one a plain block can hold
+            mark = "," if b"," in data and b"." not in data else "."
+        found = _plain_cells(data, sep, mark, width, rows) if mark != sep else None
+        if found is None:
             return None
-        values, decimals = found
-        self.mark = mark   # as the first column's first cell would show it
+        values, decimals, marked = found
+        # The file's mark is the first that a column read shows, and a mark shown by
+        # a column not read decides nothing.
+        if self.mark == "either" and any(np.any(marked[i::width]) for i in self.indexes):
+            self.mark = mark
         if self.digits_of is not None:
             d = int(decimals[self.indexes[self.digits_of]::width].max())
             self.decimals = d if self.decimals is None else max(self.decimals, d)
@@ -922,13 +927,15 @@ def _decimals(joined: str) -> int:
 
 _POWERS = 10.0 ** np.arange(16)   # each exact
 _WORD_DIGITS = 8
-_ZEROS = np.uint64(int.from_bytes(b"0" * _WORD_DIGITS, "little"))
-# The bytes of a word that hold its last n characters: the high ones, as read little-end.
-_KEEP = np.array([((1 << 64) - 1) << (8 * (_WORD_DIGITS - n)) & ((1 << 64) - 1)
+# The low four bits of a word's last n characters, the high bytes as read little-end:
+# the digits of a cell that ends the word, and zeros before them.
+_KEEP = np.array([0x0F0F0F0F0F0F0F0F << (8 * (_WORD_DIGITS - n)) & 0x0F0F0F0F0F0F0F0F
                   for n in range(_WORD_DIGITS + 1)], np.uint64)
-# Neighbouring digits, pairs and fours joined in place: (shift, scale, the lanes kept).
-_JOINS = [(np.uint64(8 * n), np.uint64(10 ** n), np.uint64(mask)) for n, mask in
-          ((1, 0x00FF00FF00FF00FF), (2, 0x0000FFFF0000FFFF), (4, 0xFFFFFFFF))]
+# Neighbouring digits, pairs and fours joined, each step a multiply that adds a lane
+# times its scale to the next and a shift that drops the lower: (factor, shift, lanes).
+_JOINS = [(np.uint64(f), np.uint64(s), np.uint64(m)) for f, s, m in
+          ((10 * 2 ** 8 + 1, 8, 0x00FF00FF00FF00FF), (100 * 2 ** 16 + 1, 16, 0x0000FFFF0000FFFF),
+           (10000 * 2 ** 32 + 1, 32, 0xFFFFFFFF))]
 _TO_LINE_END = {s: bytes.maketrans(s.encode(), b"\n") for s in ",;\t\n"}
 
 
@@ -938,23 +945,19 @@ def _word_values(padded: bytes, ends: np.ndarray, counts: np.ndarray) -> np.ndar
     read at once, the characters before its digits made zeros, and pairs, fours and
     eights of digits joined."""
     w = np.ndarray(len(padded) - 7, "<u8", padded, 0, (1,))[ends - _WORD_DIGITS]
-    keep = _KEEP[counts]
-    w &= keep
-    w |= _ZEROS & ~keep
-    w -= _ZEROS
-    for shift, scale, mask in _JOINS:
-        low = w >> shift
-        w *= scale
-        w += low
-        w &= mask
+    w &= _KEEP[counts]
+    for factor, shift, lanes in _JOINS:
+        w *= factor
+        w >>= shift
+        w &= lanes
     return w.astype(np.float64)
 
 
 def _plain_cells(data: bytes, sep: str, mark: str, width: int, rows: int):
-    """(every cell's value, every cell's count of decimals), in row order, of `rows`
-    rows of `width` cells cut at `sep` and "\n" in ASCII `data`, when every cell is a
-    sign or none, then digits with at most one `mark` among them, at most 15 digits in
-    all; else None. A cell's digits make a whole number below 2**53, exact in a double,
+    """(every cell's value, its count of decimals, 1 where it has a mark, else 0), in
+    row order, of `rows` rows of `width` cells cut at `sep` and "\n" in ASCII `data`,
+    when every cell is a sign or none, then digits with at most one `mark` among them,
+    at most 15 digits in all; else None. A cell's digits make a whole number below 2**53, exact in a double,
     and its power of ten is exact too: their quotient, rounded once, is what float()
     gives."""
     cut, dot = sep.encode(), mark.encode()
@@ -972,17 +975,22 @@ def _plain_cells(data: bytes, sep: str, mark: str, width: int, rows: int):
     text = b"\n" + text + b"\n"
     chars = np.frombuffer(text, np.uint8)
     at = np.flatnonzero(chars < ord("0"))
-    line_ends = np.flatnonzero(chars[at] != ord(mark))
-    stops = at[line_ends]
-    marked = line_ends[1:] - line_ends[:-1] - 1   # 1 where a mark comes before the end
-    # A cell without a mark has the line end before its own for "mark": no decimals.
-    decimals = (stops[1:] - at[line_ends[1:] - 1] - 1) * marked
+    if at.size == 2 * width * rows + 1:   # a mark in every cell: marks and ends alternate
+        line_ends, stops, marked = None, at[0::2], np.ones(width * rows, np.int64)
+        decimals = stops[1:] - at[1::2] - 1
+    else:
+        line_ends = np.flatnonzero(chars[at] != ord(mark))
+        stops = at[line_ends]
+        marked = line_ends[1:] - line_ends[:-1] - 1   # 1 where a mark comes before the end
+        # A cell without a mark has the line end before its own for "mark": no decimals.
+        decimals = (stops[1:] - at[line_ends[1:] - 1] - 1) * marked
     digits = stops[1:] - stops[:-1] - 1 - marked
     if digits.min() < 1 or digits.max() > 15:
         return None
     # Cell c's digits end before its line end less the first line end and the marks up
-    # to it (line_ends[c + 1] - (c + 1) of them), and after the padding.
-    ends = stops[1:] - line_ends[1:] + np.arange(_WORD_DIGITS, _WORD_DIGITS + digits.size)
+    # to it (line_ends[c + 1] - (c + 1) of them), after the padding.
+    cells = np.arange(1, digits.size + 1)
+    ends = stops[1:] + (_WORD_DIGITS - 1) - (cells if line_ends is None else line_ends[1:] - cells)
     padded = b"0" * (_WORD_DIGITS - 1) + text.translate(None, dot)
     whole = _word_values(padded, ends, np.minimum(digits, _WORD_DIGITS))
     if digits.max() > _WORD_DIGITS:
@@ -995,7 +1003,7 @@ def _plain_cells(data: bytes, sep: str, mark: str, width: int, rows: int):
         signs = np.frombuffer(data.translate(_TO_LINE_END[sep], b"0123456789" + dot)
                               + b"\n", np.uint8)
         np.negative(values, out=values, where=signs[np.flatnonzero(signs == 10) - 1] == 45)
-    return values, decimals
+    return values, decimals, marked
 
 
 def _whole(values: np.ndarray) -> bool:

@@ -389,6 +389,15 @@ def test_cells_read_as_float_reads_them(cells, sep):
     assert m.position_step == float(f"1e-{max(decimals, 3 if '1e-3' in cells else 0)}")
 
 
+@pytest.mark.parametrize("head,row", [("a;b", "{k}{m};{k}{m}5"), ("t;a;b", "0.5;{k}{m};{k}{m}5")])
+def test_decimal_commas_after_a_read_of_whole_numbers(head, row):
+    # The mark is the first that a column read shows, in whatever read it comes.
+    rows = [row.format(k=k, m="") for k in range(12000)] + \
+        [row.format(k=k, m=",2") for k in range(12000, 12010)]
+    m = parse_rows("\n".join([head] + rows), "f")
+    assert m.values[-1] == 12009.25 and m.values[0] == 5.0 and "decimal commas" in m.notes
+
+
 @pytest.mark.parametrize("head,cell,position", [
     ('"position deg" "output V"', '"{}"', "position deg"),
     ('"a ""b"" deg"  "output V"', "{}", 'a "b" deg'),
