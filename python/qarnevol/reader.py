@@ -51,6 +51,7 @@ _CHUNK = 1 << 16
 
 # float() agrees with the rule on every string made of these characters alone.
 _DIGITS = b"0123456789eE+-."
+_SIGNED_DIGITS = b"0123456789+-"
 _NUMERIC = _DIGITS + b"\n"
 _NUMBER_START = frozenset("0123456789+-.,")
 # What an ASCII row may not hold to be cut by a plain split: white space and quotes.
@@ -186,7 +187,7 @@ def _line_chunks(stream, source: str, binary: bool, notes: list):
         # The last line, unless the stream ends, may go on in the next read.
         cut = text.rfind("\n") if not final else len(text) - text.endswith("\n")
         body, pending = (text[:cut], text[cut + 1:]) if cut >= 0 else ("", text)
-        n = body.count("\n") + 1 if cut >= 0 and text else 0
+        n = _line_ends(body) + 1 if cut >= 0 and text else 0
         if len(text) > MAX_LINE_CHARS:
             lengths = list(map(len, body.split("\n"))) if n else []
             if len(pending) > MAX_LINE_CHARS or max(lengths, default=0) > MAX_LINE_CHARS:
@@ -201,6 +202,14 @@ def _line_chunks(stream, source: str, binary: bool, notes: list):
             count += n
         if final:
             return
+
+
+def _line_ends(text: str) -> int:
+    """How many "\n" `text` holds: counted by numpy in ASCII text, which str.count()
+    takes a character at a time."""
+    if not text.isascii():
+        return text.count("\n")
+    return int(np.count_nonzero(np.frombuffer(text.encode("ascii"), np.uint8) == ord("\n")))
 
 
 # --- cells ------------------------------------------------------------------
@@ -726,9 +735,9 @@ class _Collector:
             rows.add(first, body, n)
             standing = rows.block is not None
         if standing:
-            width, numeric = self._uniform(body, n)
+            width, numeric, marks = self._uniform(body, n)
             if width:
-                self._cut(range(first, first + n), body, width, numeric)
+                self._cut(range(first, first + n), body, width, numeric, marks)
                 return
             rows = _Rows()
             rows.block = (0, first, body, n)
@@ -743,9 +752,9 @@ class _Collector:
         self.lines = lines
         sep, most = self.sep, self.most
         joined = "\n".join(texts)
-        width, numeric = self._uniform(joined, len(texts)) if cut_alike else (0, False)
+        width, numeric, marks = self._uniform(joined, len(texts)) if cut_alike else (0,) * 3
         if width:
-            self._cut(lines, joined, width, numeric)
+            self._cut(lines, joined, width, numeric, marks)
             return
         if '"' in joined and sep is not None:
             # The empty row after the batch is taken in by a quote still open on its
@@ -772,10 +781,11 @@ class _Collector:
             self.values[k].append(self._convert(cells, k))
         self.line_parts.append(lines)
 
-    def _cut(self, lines, joined, width, numeric):
-        """Rows cut alike, "\n"-joined: the whole batch in one split, each column a slice."""
+    def _cut(self, lines, joined, width, numeric, marks):
+        """Rows cut alike, "\n"-joined: the whole batch in one split, each column a slice;
+        `marks` as _uniform() gives them."""
         self.lines = lines
-        columns = self._fixed_point(joined, width, len(lines))
+        columns = self._fixed_point(joined, width, len(lines), marks)
         if columns is None:
             cells = joined.split("\n") if width == 1 else \
                 joined.replace("\n", self.sep).split(self.sep)
@@ -785,7 +795,7 @@ class _Collector:
             self.values[k].append(values)
         self.line_parts.append(lines)
 
-    def _fixed_point(self, joined, width, rows):
+    def _fixed_point(self, joined, width, rows, marks):
         """_cut()'s columns without cutting, when every cell of the rows is plain
         (_plain_cells); else None, and the cells are cut and converted one by one."""
         sep = self.sep or "\n"
@@ -793,7 +803,7 @@ class _Collector:
         mark = self.mark
         if mark == "either":   # the one a plain block can hold
             mark = "," if b"," in data and b"." not in data else "."
-        found = _plain_cells(data, sep, mark, width, rows) if mark != sep else None
+        found = _plain_cells(data, marks, sep, mark, width, rows) if mark != sep else None
         if found is None:
             return None
         values, decimals, marked = found
@@ -808,36 +818,44 @@ class _Collector:
 
     def _uniform(self, joined, rows) -> tuple:
         """(the number of cells of every one of the "\n"-joined rows, whether all cells
-        are made of number characters alone), when each row holds the same number of
-        separators and no quote or white space (nothing that cutting or stripping would
-        treat apart), and that is enough cells; else (0, False)."""
+        are made of number characters alone, the rows without their digits and signs
+        followed by "\n", or None), when each row holds the same number of separators
+        and no quote or white space (nothing that cutting or stripping would treat
+        apart), and that is enough cells; else (0, False, None)."""
         sep = self.sep
         if sep is None:
             return self._one_cell_each(joined)
         if not (sep + joined).isascii():
-            return 0, False
+            return 0, False, None
         data, cut = joined.encode("ascii"), sep.encode()
+        marks = None
+        if cut not in _DIGITS:   # the separators stay with the marks
+            marks = data.translate(None, _SIGNED_DIGITS) + b"\n"
         # What is left of the rows without their number characters, or else without all
         # but the separators and the doubtful characters: one row's worth of separators,
         # repeated, when every row is cut alike.
-        for numeric, drop in ((True, _DIGITS.replace(cut, b"")), (False, _not_cutting(sep))):
-            marks = data.translate(None, drop) + b"\n"
-            width = marks.index(b"\n") + 1
-            if marks == (cut * (width - 1) + b"\n") * rows:
-                return (width, numeric) if width >= self.most else (0, False)
-        return 0, False
+        for numeric, left in ((True, None if marks is None else marks.translate(None, b".eE")),
+                              (False, None)):
+            if left is None:
+                left = data.translate(None, _DIGITS.replace(cut, b"") if numeric else
+                                      _not_cutting(sep)) + b"\n"
+            width = left.index(b"\n") + 1
+            if left == (cut * (width - 1) + b"\n") * rows:
+                return (width, numeric, marks) if width >= self.most else (0, False, None)
+        return 0, False, None
 
     def _one_cell_each(self, joined) -> tuple:
-        """_uniform() for rows cut at white space: (1, numeric) when the first column is
-        the one wanted and no row holds white space, a quote or nothing at all, as a file
-        of one column of numbers is written; else (0, False)."""
+        """_uniform() for rows cut at white space: (1, numeric, marks) when the first
+        column is the one wanted and no row holds white space, a quote or nothing at all,
+        as a file of one column of numbers is written; else (0, False, None)."""
         if self.most != 1 or not joined.isascii() or joined[:1] in ("", "\n") or \
                 joined[-1] == "\n" or "\n\n" in joined:
-            return 0, False
+            return 0, False, None
         data = joined.encode("ascii")
         if len(data.translate(None, _CELL_DOUBT_BYTES)) != len(data):
-            return 0, False
-        return 1, not data.translate(None, _NUMERIC)
+            return 0, False, None
+        marks = data.translate(None, _SIGNED_DIGITS) + b"\n"
+        return 1, not marks.translate(None, _NUMERIC), marks
 
     def _short(self, lines, texts, rows, index):
         n = next(i for i, r in enumerate(rows) if len(r) <= index)
@@ -953,15 +971,16 @@ def _word_values(padded: bytes, ends: np.ndarray, counts: np.ndarray) -> np.ndar
     return w.astype(np.float64)
 
 
-def _plain_cells(data: bytes, sep: str, mark: str, width: int, rows: int):
+def _plain_cells(data: bytes, marks, sep: str, mark: str, width: int, rows: int):
     """(every cell's value, its count of decimals, 1 where it has a mark, else 0), in
     row order, of `rows` rows of `width` cells cut at `sep` and "\n" in ASCII `data`,
     when every cell is a sign or none, then digits with at most one `mark` among them,
     at most 15 digits in all; else None. A cell's digits make a whole number below 2**53, exact in a double,
     and its power of ten is exact too: their quotient, rounded once, is what float()
-    gives."""
+    gives. `marks`: `data` without its digits and signs, followed by "\n", or None."""
     cut, dot = sep.encode(), mark.encode()
-    marks = data.translate(None, b"0123456789+-") + b"\n"
+    if marks is None:
+        marks = data.translate(None, _SIGNED_DIGITS) + b"\n"
     if marks.translate(None, dot) != (cut * (width - 1) + b"\n") * rows or dot + dot in marks:
         return None
     signed = b"-" in data or b"+" in data
@@ -1186,7 +1205,7 @@ def read_measurement(path: str, column: str | None = None, *, position: str | No
         binary = hasattr(stdin, "buffer")
         return _read(stdin.buffer if binary else stdin, "<stdin>", binary, *options)
     try:
-        with open(path, "rb") as f:
+        with open(path, "rb", buffering=0) as f:   # read a chunk at a time anyway
             return _read(f, path, True, *options)
     except FileNotFoundError:
         raise InputError(f"{path}: no such file") from None

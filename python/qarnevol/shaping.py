@@ -203,9 +203,15 @@ def _equally_spaced(p: np.ndarray, step: float | None) -> bool:
     if n < 2 or p[0] == p[-1]:
         return n < 2
     span = p[-1] - p[0]
-    line = p[0] + span * (np.arange(n) / (n - 1))
+    # p[0] + span * (k / (n - 1)), and each one's distance from p, in one array.
+    off = np.arange(n, dtype=np.float64)
+    off /= n - 1
+    off *= span
+    off += p[0]
+    np.subtract(p, off, out=off)
+    np.abs(off, out=off)
     tolerance = 0.5 * (step if step is not None else 0.0) + 1e-9 * abs(span)
-    return bool(np.all(np.abs(p - line) <= tolerance))
+    return bool((off <= tolerance).all())
 
 
 def _turn(x: np.ndarray):
