@@ -243,19 +243,14 @@ def _white_cells(line: str) -> list:
             for m in _WHITE_CELL.finditer(line)]
 
 
-def _splitter(sep):
-    if sep is None:
-        return _white_cells
-
-    def split(line):
-        if '"' in line:
-            return next(csv.reader([line], delimiter=sep))
-        return line.split(sep)
-    return split
-
-
 def _cells(line: str, sep) -> list:
-    cells = [c.strip() for c in _splitter(sep)(line)]
+    if sep is None:
+        cells = _white_cells(line)
+    elif '"' in line:
+        cells = next(csv.reader([line], delimiter=sep))
+    else:
+        cells = line.split(sep)
+    cells = [c.strip() for c in cells]
     while cells and cells[-1] == "":   # a separator at the end of every line
         cells.pop()
     return cells
@@ -453,7 +448,7 @@ class _Rows:
 
     def __getitem__(self, i):
         if isinstance(i, slice):
-            return [self[k] for k in range(len(self))[i]]
+            return list(map(self.__getitem__, range(len(self))[i]))
         if i < 0:
             i += len(self)
         if self.block is not None and i >= self.block[0]:
