@@ -804,7 +804,8 @@ class _Collector:
         values, decimals, marked = found
         # The file's mark is the first that a column read shows, and a mark shown by
         # a column not read decides nothing.
-        if self.mark == "either" and any(np.any(marked[i::width]) for i in self.indexes):
+        if self.mark == "either" and (marked is None or
+                                      any(np.any(marked[i::width]) for i in self.indexes)):
             self.mark = mark
         if self.digits_of is not None:
             d = int(decimals[self.indexes[self.digits_of]::width].max())
@@ -944,35 +945,38 @@ _WORD_DIGITS = 8
 # the digits of a cell that ends the word, and zeros before them.
 _KEEP = np.array([0x0F0F0F0F0F0F0F0F << (8 * (_WORD_DIGITS - n)) & 0x0F0F0F0F0F0F0F0F
                   for n in range(_WORD_DIGITS + 1)], np.uint64)
-# Neighbouring digits, pairs and fours joined, each step a multiply that adds a lane
-# times its scale to the next and a shift that drops the lower: (factor, shift, lanes).
+# Neighbouring digits, then pairs joined, each step a multiply that adds a lane times
+# its scale to the next and a shift that drops the lower: (factor, shift, lanes kept);
+# then fours, into the word's low half.
 _JOINS = [(np.uint64(f), np.uint64(s), np.uint64(m)) for f, s, m in
-          ((10 * 2 ** 8 + 1, 8, 0x00FF00FF00FF00FF), (100 * 2 ** 16 + 1, 16, 0x0000FFFF0000FFFF),
-           (10000 * 2 ** 32 + 1, 32, 0xFFFFFFFF))]
+          ((10 * 2 ** 8 + 1, 8, 0x00FF00FF00FF00FF), (100 * 2 ** 16 + 1, 16, 0x0000FFFF0000FFFF))]
+_FOURS = (np.uint64(10000 * 2 ** 32 + 1), np.uint64(32))
 _TO_LINE_END = {s: bytes.maketrans(s.encode(), b"\n") for s in ",;\t\n"}
 
 
-def _word_values(padded: bytes, ends: np.ndarray, counts: np.ndarray) -> np.ndarray:
-    """The whole numbers written by the `counts` (0 to 8) digits before each of `ends` in
-    `padded`, which has at least 8 bytes before the first: each word of 8 characters
-    read at once, the characters before its digits made zeros, and pairs, fours and
-    eights of digits joined."""
-    w = np.ndarray(len(padded) - 7, "<u8", padded, 0, (1,))[ends - _WORD_DIGITS]
+def _word_values(padded: bytes, starts: np.ndarray, counts: np.ndarray) -> np.ndarray:
+    """The whole numbers written by the last `counts` (0 to 8) of the 8 characters from
+    each of `starts` in `padded`: each word read at once, the characters before its
+    digits made zeros, and pairs, fours and eights of digits joined."""
+    w = np.ndarray(len(padded) - 7, "<u8", padded, 0, (1,))[starts]
     w &= _KEEP[counts]
     for factor, shift, lanes in _JOINS:
         w *= factor
         w >>= shift
         w &= lanes
+    w *= _FOURS[0]
+    w >>= _FOURS[1]
     return w.astype(np.float64)
 
 
 def _plain_cells(data: bytes, marks, sep: str, mark: str, width: int, rows: int):
-    """(every cell's value, its count of decimals, 1 where it has a mark, else 0), in
-    row order, of `rows` rows of `width` cells cut at `sep` and "\n" in ASCII `data`,
-    when every cell is a sign or none, then digits with at most one `mark` among them,
-    at most 15 digits in all; else None. A cell's digits make a whole number below 2**53, exact in a double,
-    and its power of ten is exact too: their quotient, rounded once, is what float()
-    gives. `marks`: `data` without its digits and signs, followed by "\n", or None."""
+    """(every cell's value, its count of decimals, 1 where it has a mark else 0 or None
+    when every cell has one), in row order, of `rows` rows of `width` cells cut at `sep`
+    and "\n" in ASCII `data`, when every cell is a sign or none, then digits with at
+    most one `mark` among them, at most 15 digits in all; else None. `marks`: `data`
+    without its digits and signs, followed by "\n", or None.
+    A cell's digits make a whole number below 2**53, exact in a double, and its power
+    of ten is exact too: their quotient, rounded once, is what float() gives."""
     cut, dot = sep.encode(), mark.encode()
     if marks is None:
         marks = data.translate(None, _SIGNED_DIGITS) + b"\n"
@@ -985,32 +989,39 @@ def _plain_cells(data: bytes, marks, sep: str, mark: str, width: int, rows: int)
             if text.count(sign) != text.count(b"\n" + sign) + text.startswith(sign):
                 return None
         text = text.translate(None, b"+-")
+    # A line end before the first cell, and 7 more before it that pad its word.
+    text = b"\n" * _WORD_DIGITS + text + b"\n"
+    chars = np.frombuffer(text, np.uint8, offset=_WORD_DIGITS - 1)
     # Every character below "0" that is left is a mark or ends a cell.
-    text = b"\n" + text + b"\n"
-    chars = np.frombuffer(text, np.uint8)
     at = np.flatnonzero(chars < ord("0"))
-    if at.size == 2 * width * rows + 1:   # a mark in every cell: marks and ends alternate
-        line_ends, stops, marked = None, at[0::2], np.ones(width * rows, np.int64)
+    cells = width * rows
+    if at.size == 2 * cells + 1:   # a mark in every cell: marks and ends alternate
+        stops, marked = at[0::2], None
         decimals = stops[1:] - at[1::2] - 1
+        digits = stops[1:] - stops[:-1] - 2
+        before = np.arange(1, cells + 1)   # marks up to each cell's end
     else:
         line_ends = np.flatnonzero(chars[at] != ord(mark))
         stops = at[line_ends]
         marked = line_ends[1:] - line_ends[:-1] - 1   # 1 where a mark comes before the end
         # A cell without a mark has the line end before its own for "mark": no decimals.
         decimals = (stops[1:] - at[line_ends[1:] - 1] - 1) * marked
-    digits = stops[1:] - stops[:-1] - 1 - marked
-    if digits.min() < 1 or digits.max() > 15:
+        digits = stops[1:] - stops[:-1] - 1 - marked
+        before = line_ends[1:] - np.arange(1, cells + 1)
+    most = digits.max()
+    if most > 15 or digits.min() < 1:
         return None
-    # Cell c's digits end before its line end less the first line end and the marks up
-    # to it (line_ends[c + 1] - (c + 1) of them), after the padding.
-    cells = np.arange(1, digits.size + 1)
-    ends = stops[1:] + (_WORD_DIGITS - 1) - (cells if line_ends is None else line_ends[1:] - cells)
-    padded = b"0" * (_WORD_DIGITS - 1) + text.translate(None, dot)
-    whole = _word_values(padded, ends, np.minimum(digits, _WORD_DIGITS))
-    if digits.max() > _WORD_DIGITS:
+    # Where each cell's last word starts among its digits: its line end less the marks
+    # before, and less the word.
+    starts = stops[1:] - before - 1
+    padded = text.translate(None, dot)
+    if most <= _WORD_DIGITS:
+        whole = _word_values(padded, starts, digits)
+    else:
+        whole = _word_values(padded, starts, np.minimum(digits, _WORD_DIGITS))
         # The words before: all zeros in a cell of 8 digits or fewer, which may start
         # before the padding's end.
-        whole += 1e8 * _word_values(padded, np.maximum(ends - _WORD_DIGITS, _WORD_DIGITS),
+        whole += 1e8 * _word_values(padded, np.maximum(starts - _WORD_DIGITS, 0),
                                     np.maximum(digits - _WORD_DIGITS, 0))
     values = whole / _POWERS[decimals]
     if signed:
