@@ -364,7 +364,7 @@ def _candidates(rows, sep_line, decimal):
     which are the data's unless the file ends in a metadata block of its own."""
     if sep_line is not None:
         return (sep_line,)
-    tail = "".join(text for _, text in rows[-2 * DATA_RUN:])
+    tail = "".join(rows.last(2 * DATA_RUN))
     # With decimal commas a comma separates cells only where they are quoted ("0,5","1").
     return tuple(s for s in _SEPARATORS
                  if s is None or (s in tail and not (s == "," and decimal == ","
@@ -460,15 +460,24 @@ class _Rows:
                 if j < len(self._head):
                     return first + j, self._head[j]
             if j >= n - self._ENDS:
-                if self._tail is None:
-                    self._tail = body.rsplit("\n", self._ENDS)[-self._ENDS:]
-                return first + j, self._tail[j - n]
+                return first + j, self._block_tail()[j - n]
             self._whole()
         return self.lines[i], self.texts[i]
 
     def __iter__(self):
         self._whole()
         return zip(self.lines, self.texts)
+
+    def last(self, k: int) -> list:
+        """The texts of the last `k` rows (or of all, when fewer)."""
+        if self.block is not None and k <= min(self.block[3], self._ENDS):
+            return self._block_tail()[-k:]
+        return [text for _, text in self[-k:]]
+
+    def _block_tail(self) -> list:
+        if self._tail is None:
+            self._tail = self.block[2].rsplit("\n", self._ENDS)[-self._ENDS:]
+        return self._tail
 
 
 def _as_they_stand(body: str) -> bool:

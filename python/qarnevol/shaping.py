@@ -19,6 +19,7 @@ from them alone. Each step leaves a note that the table and the JSON show.
 from __future__ import annotations
 
 import dataclasses
+import functools
 
 import numpy as np
 
@@ -127,11 +128,15 @@ def check_options(options: ReaderOptions, mode360: bool = False) -> Shaping:
     return Shaping(skip, limit, auto, window, int(given(options.sweep_pass, 1)))
 
 
+# A lot reads every file with the same options: checked once. A refusal is not kept.
+_checked = functools.lru_cache(maxsize=16)(check_options)
+
+
 def read(path: str, options: ReaderOptions = ReaderOptions(), output: str = "raw",
          mode360: bool = False, supply: float | None = None) -> Measurement:
     """The measurement in `path` ('-' for standard input), read with `options` and shaped
     for the library."""
-    plan = check_options(options, mode360)
+    plan = _checked(options, mode360)
     m = read_measurement(path, options.column, position=options.position,
                          skip_rows=plan.skip_rows, decimal=options.decimal, output=output,
                          unit=options.unit)
