@@ -599,17 +599,20 @@ _UNIT_WORDS = {
 }
 
 
+@functools.lru_cache(maxsize=1024)
+def _tokens(pattern: str, cell: str) -> tuple:
+    """The words of a header or unit cell, in any case: a lot's files repeat them."""
+    return tuple(re.findall(pattern, cell.casefold()))
+
+
 def _unit_of(lay: _Layout, index: int) -> str | None:
     """The output kind a column's header or unit names, if any."""
-    texts = []
+    words = set()
     for row in (lay.header, lay.units):
         if row is not None and index < len(row.cells):
-            texts.append(row.cells[index].casefold())
-    words = set()
-    for t in texts:
-        words.update(re.findall(r"[a-zµ]+", t))
-        if "%" in t:
-            words.add("percent")
+            words.update(_tokens(r"[a-zµ]+|%", row.cells[index]))
+    if "%" in words:
+        words.add("percent")
     kinds = [k for k, w in _UNIT_WORDS.items() if words & w]
     return kinds[0] if len(kinds) == 1 else None
 
@@ -659,8 +662,9 @@ def _position_like(lay: _Layout, index: int) -> bool:
     """Whether a column's header or unit names a position, as a whole token."""
     for row in (lay.header, lay.units):
         if row is not None and index < len(row.cells):
-            t = row.cells[index].casefold()
-            if not _NOT_POSITION.search(t) and _POSITION_WORDS & set(re.findall(r"[^\W_]+|°", t)):
+            cell = row.cells[index]
+            if _POSITION_WORDS.intersection(_tokens(r"[^\W_]+|°", cell)) and \
+                    not _NOT_POSITION.search(cell.casefold()):
                 return True
     return False
 
@@ -830,7 +834,7 @@ class _Collector:
         sep = self.sep
         if sep is None:
             return self._one_cell_each(joined)
-        if not (sep + joined).isascii():
+        if not (sep.isascii() and joined.isascii()):
             return 0, False, None
         data, cut = joined.encode("ascii"), sep.encode()
         marks = None
@@ -1082,8 +1086,7 @@ def _header_unit(lay: _Layout, index: int, output: str):
     """The unit the column's header or units row names for `output`, if one."""
     for row in (lay.units, lay.header):
         if row is not None and index < len(row.cells):
-            tokens = re.findall(r"[^\W_]+|%", row.cells[index].casefold())
-            found = [t for t in tokens if t in UNITS[output]]
+            found = [t for t in _tokens(r"[^\W_]+|%", row.cells[index]) if t in UNITS[output]]
             if found:
                 return found[-1]
     return None

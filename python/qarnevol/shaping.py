@@ -201,6 +201,14 @@ def shape(m: Measurement, window: int = 1, limit: int = api.MAX_SAMPLES,
                                positions_used=m.positions_used or reshape)
 
 
+@functools.lru_cache(maxsize=8)
+def _shares(n: int) -> np.ndarray:
+    """k / (n - 1) for k from 0 to n - 1: a lot's sweeps have one length or a few."""
+    shares = np.arange(n) / (n - 1)
+    shares.flags.writeable = False
+    return shares
+
+
 def _equally_spaced(p: np.ndarray, step: float | None) -> bool:
     """Whether each position lies within half a step of its finest written digit (and
     1e-9 of the span, for the arithmetic) of the line through the first and last."""
@@ -209,9 +217,7 @@ def _equally_spaced(p: np.ndarray, step: float | None) -> bool:
         return n < 2
     span = p[-1] - p[0]
     # p[0] + span * (k / (n - 1)), and each one's distance from p, in one array.
-    off = np.arange(n, dtype=np.float64)
-    off /= n - 1
-    off *= span
+    off = _shares(n) * span
     off += p[0]
     np.subtract(p, off, out=off)
     np.abs(off, out=off)
