@@ -1006,7 +1006,7 @@ def _plain_cells(data: bytes, marks, sep: str, mark: str, width: int, rows: int)
     text = b"\n" * _WORD_DIGITS + text + b"\n"
     chars = np.frombuffer(text, np.uint8, offset=_WORD_DIGITS - 1)
     # Every character below "0" that is left is a mark or ends a cell.
-    at = np.flatnonzero(chars < ord("0"))
+    at = (chars < ord("0")).nonzero()[0]
     cells = width * rows
     if at.size == 2 * cells + 1:   # a mark in every cell: marks and ends alternate
         stops, marked = at[0::2], None
@@ -1014,7 +1014,7 @@ def _plain_cells(data: bytes, marks, sep: str, mark: str, width: int, rows: int)
         digits = stops[1:] - stops[:-1] - 2
         before = np.arange(1, cells + 1)   # marks up to each cell's end
     else:
-        line_ends = np.flatnonzero(chars[at] != ord(mark))
+        line_ends = (chars[at] != ord(mark)).nonzero()[0]
         stops = at[line_ends]
         marked = line_ends[1:] - line_ends[:-1] - 1   # 1 where a mark comes before the end
         # A cell without a mark has the line end before its own for "mark": no decimals.

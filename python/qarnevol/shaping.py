@@ -231,7 +231,7 @@ def _turn(x: np.ndarray):
     if n < 6:
         return None
     away = np.abs(x - x[0])
-    k = int(np.argmax(away))
+    k = int(away.argmax())
     if away[k] == 0 or k < 2 or k > n - 3:
         return None
     return k if np.max(np.abs(x[k:] - x[k])) > 0.5 * away[k] else None
