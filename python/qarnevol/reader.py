@@ -811,7 +811,9 @@ class _Collector:
         mark = self.mark
         if mark == "either":   # the one a plain block can hold
             mark = "," if b"," in data and b"." not in data else "."
-        found = _plain_cells(data, marks, sep, mark, width, rows) if mark != sep else None
+        # A separator that a number may hold cuts no plain cells.
+        plain = mark != sep and sep not in "0123456789+-eE"
+        found = _plain_cells(data, marks, sep, mark, width, rows) if plain else None
         if found is None:
             return None
         values, decimals, marked = found
@@ -964,7 +966,6 @@ _KEEP = np.array([0x0F0F0F0F0F0F0F0F << (8 * (_WORD_DIGITS - n)) & 0x0F0F0F0F0F0
 _JOINS = [(np.uint64(f), np.uint64(s), np.uint64(m)) for f, s, m in
           ((10 * 2 ** 8 + 1, 8, 0x00FF00FF00FF00FF), (100 * 2 ** 16 + 1, 16, 0x0000FFFF0000FFFF))]
 _FOURS = (np.uint64(10000 * 2 ** 32 + 1), np.uint64(32))
-_TO_LINE_END = {s: bytes.maketrans(s.encode(), b"\n") for s in ",;\t\n"}
 
 
 def _word_values(padded: bytes, starts: np.ndarray, counts: np.ndarray) -> np.ndarray:
@@ -996,7 +997,9 @@ def _plain_cells(data: bytes, marks, sep: str, mark: str, width: int, rows: int)
     if marks.translate(None, dot) != (cut * (width - 1) + b"\n") * rows or dot + dot in marks:
         return None
     signed = b"-" in data or b"+" in data
-    text = data.translate(_TO_LINE_END[sep]) if sep == ";" or signed else data
+    # Cells that end at a line end alone, each a run of characters from "0" up.
+    to_end = bytes.maketrans(cut, b"\n")
+    text = data if cut in b",\t\n" and not signed else data.translate(to_end)
     if signed:
         for sign in (b"-", b"+"):   # only first in a cell
             if text.count(sign) != text.count(b"\n" + sign) + text.startswith(sign):
@@ -1038,8 +1041,7 @@ def _plain_cells(data: bytes, marks, sep: str, mark: str, width: int, rows: int)
                                     np.maximum(digits - _WORD_DIGITS, 0))
     values = whole / _POWERS[decimals]
     if signed:
-        signs = np.frombuffer(data.translate(_TO_LINE_END[sep], b"0123456789" + dot)
-                              + b"\n", np.uint8)
+        signs = np.frombuffer(data.translate(to_end, b"0123456789" + dot) + b"\n", np.uint8)
         np.negative(values, out=values, where=signs[np.flatnonzero(signs == 10) - 1] == 45)
     return values, decimals, marked
 

@@ -375,10 +375,13 @@ _PLAIN = ["0.5", "12", "-3.25", "+7", "-0", "-0.000", ".5", "5.", "-.5", "0.1", 
 @pytest.mark.parametrize("cells", [_PLAIN, _PLAIN + ["9007199254740993"], _PLAIN + ["1e-3"],
                                    ["1", "2", "3"], ["0.25"] * 3],
                          ids=["plain", "16 digits", "exponent", "whole", "alike"])
-@pytest.mark.parametrize("sep", [",", ";", "\t", " "])
+@pytest.mark.parametrize("sep", [",", ";", "\t", " ", "|", ":", "/"])
 def test_cells_read_as_float_reads_them(cells, sep):
     rows = [c if sep == " " else f"{c}{sep}{v}" for c, v in zip(cells, reversed(cells))]
-    m = parse_rows("\n".join(["volts" if sep == " " else f"angle_deg{sep}volts"] + rows), "f")
+    head = ["volts" if sep == " " else f"angle_deg{sep}volts"]
+    if sep not in ",; \t":
+        head.insert(0, f"sep={sep}")
+    m = parse_rows("\n".join(head + rows), "f")
     want = [float(c) for c in cells]
     if sep == " ":
         assert bits(m.values) == bits(np.array(want))
