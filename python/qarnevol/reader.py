@@ -599,7 +599,7 @@ _UNIT_WORDS = {
 }
 
 
-@functools.lru_cache(maxsize=1024)
+@functools.lru_cache(maxsize=256)
 def _tokens(pattern: str, cell: str) -> tuple:
     """The words of a header or unit cell, in any case: a lot's files repeat them."""
     return tuple(re.findall(pattern, cell.casefold()))
