@@ -15,7 +15,6 @@ read with several reader options and through options.samples() with its shaping.
 """
 
 import argparse
-import hashlib
 import io
 import random
 import subprocess
@@ -101,7 +100,8 @@ def layout_file(r: random.Random) -> bytes:
     rows = r.choice([3, 5, 8, 50, 1000, 3000, 20000])
     comma = sep in (";", "\t") and r.random() < 0.3
     whole_first = r.random() < 0.15   # whole numbers, then decimals in a later read
-    names = r.choice([["angle_deg", "output_V", "x", "y"], ["time_s", "angle_deg", "voltage_V", "z"],
+    names = r.choice([["angle_deg", "output_V", "x", "y"],
+                      ["time_s", "angle_deg", "voltage_V", "z"],
                       ["position", "pwm %", "raw", "t"], ["Angle [deg]", "Vout [V]", "T", "Q"]])
     lines = [f"sep={sep.strip() or ' '}"] if r.random() < 0.1 or sep in "|:/" else []
     if r.random() < 0.15:
