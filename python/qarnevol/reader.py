@@ -24,7 +24,6 @@ its line and cell, so a typo in the first sample is never taken for a column nam
 from __future__ import annotations
 
 import codecs
-import collections
 import csv
 import functools
 import itertools
@@ -52,6 +51,7 @@ _CHUNK = 1 << 16
 
 # float() agrees with the rule on every string made of these characters alone.
 _DIGITS = b"0123456789eE+-."
+_SIGNED_DIGITS = b"0123456789+-"
 _NUMERIC = _DIGITS + b"\n"
 _NUMBER_START = frozenset("0123456789+-.,")
 # What an ASCII row may not hold to be cut by a plain split: white space and quotes.
@@ -115,6 +115,8 @@ def _decoder(head: bytes):
         return "UTF-16", 2
     if head.startswith(codecs.BOM_UTF16_BE):
         return "UTF-16BE", 2
+    if head.isascii():
+        return "UTF-8", 0
     try:
         codecs.getincrementaldecoder("utf-8")().decode(head, final=False)
         return "UTF-8", 0
@@ -185,7 +187,7 @@ def _line_chunks(stream, source: str, binary: bool, notes: list):
         # The last line, unless the stream ends, may go on in the next read.
         cut = text.rfind("\n") if not final else len(text) - text.endswith("\n")
         body, pending = (text[:cut], text[cut + 1:]) if cut >= 0 else ("", text)
-        n = body.count("\n") + 1 if cut >= 0 and text else 0
+        n = _line_ends(body) + 1 if cut >= 0 and text else 0
         if len(text) > MAX_LINE_CHARS:
             lengths = list(map(len, body.split("\n"))) if n else []
             if len(pending) > MAX_LINE_CHARS or max(lengths, default=0) > MAX_LINE_CHARS:
@@ -200,6 +202,14 @@ def _line_chunks(stream, source: str, binary: bool, notes: list):
             count += n
         if final:
             return
+
+
+def _line_ends(text: str) -> int:
+    """How many "\n" `text` holds: counted by numpy in ASCII text, which str.count()
+    takes a character at a time."""
+    if not text.isascii():
+        return text.count("\n")
+    return int(np.count_nonzero(np.frombuffer(text.encode("ascii"), np.uint8) == ord("\n")))
 
 
 # --- cells ------------------------------------------------------------------
@@ -233,19 +243,14 @@ def _white_cells(line: str) -> list:
             for m in _WHITE_CELL.finditer(line)]
 
 
-def _splitter(sep):
-    if sep is None:
-        return _white_cells
-
-    def split(line):
-        if '"' in line:
-            return next(csv.reader([line], delimiter=sep))
-        return line.split(sep)
-    return split
-
-
 def _cells(line: str, sep) -> list:
-    cells = [c.strip() for c in _splitter(sep)(line)]
+    if sep is None:
+        cells = _white_cells(line)
+    elif '"' in line:
+        cells = next(csv.reader([line], delimiter=sep))
+    else:
+        cells = line.split(sep)
+    cells = [c.strip() for c in cells]
     while cells and cells[-1] == "":   # a separator at the end of every line
         cells.pop()
     return cells
@@ -359,7 +364,7 @@ def _candidates(rows, sep_line, decimal):
     which are the data's unless the file ends in a metadata block of its own."""
     if sep_line is not None:
         return (sep_line,)
-    tail = "".join(text for _, text in rows[-2 * DATA_RUN:])
+    tail = "".join(rows.last(2 * DATA_RUN))
     # With decimal commas a comma separates cells only where they are quoted ("0,5","1").
     return tuple(s for s in _SEPARATORS
                  if s is None or (s in tail and not (s == "," and decimal == ","
@@ -443,7 +448,7 @@ class _Rows:
 
     def __getitem__(self, i):
         if isinstance(i, slice):
-            return [self[k] for k in range(len(self))[i]]
+            return list(map(self.__getitem__, range(len(self))[i]))
         if i < 0:
             i += len(self)
         if self.block is not None and i >= self.block[0]:
@@ -455,15 +460,24 @@ class _Rows:
                 if j < len(self._head):
                     return first + j, self._head[j]
             if j >= n - self._ENDS:
-                if self._tail is None:
-                    self._tail = body.rsplit("\n", self._ENDS)[-self._ENDS:]
-                return first + j, self._tail[j - n]
+                return first + j, self._block_tail()[j - n]
             self._whole()
         return self.lines[i], self.texts[i]
 
     def __iter__(self):
         self._whole()
         return zip(self.lines, self.texts)
+
+    def last(self, k: int) -> list:
+        """The texts of the last `k` rows (or of all, when fewer)."""
+        if self.block is not None and k <= min(self.block[3], self._ENDS):
+            return self._block_tail()[-k:]
+        return [text for _, text in self[-k:]]
+
+    def _block_tail(self) -> list:
+        if self._tail is None:
+            self._tail = self.block[2].rsplit("\n", self._ENDS)[-self._ENDS:]
+        return self._tail
 
 
 def _as_they_stand(body: str) -> bool:
@@ -489,7 +503,8 @@ def _shape(rows, found, decimal, source) -> _Layout:
     # ('9,') or carry a note beside ('9,1,5'), and its width would then pick the column.
     run = [parsed[start]] + [_Row(line, text, sep, number)
                              for line, text in rows[start + 1:start + DATA_RUN] if long_run]
-    lay.width = collections.Counter(len(r.cells) for r in run).most_common(1)[0][0]
+    widths = [len(r.cells) for r in run]
+    lay.width = max(widths, key=widths.count)   # the first of the most common, on a tie
     model = next(r for r in run if len(r.cells) == lay.width)
     # The data's columns: a row above the run with numbers in all of them is data too,
     # whatever stands beside (an instrument's metadata in the first columns, a note
@@ -584,17 +599,20 @@ _UNIT_WORDS = {
 }
 
 
+@functools.lru_cache(maxsize=256)
+def _tokens(pattern: str, cell: str) -> tuple:
+    """The words of a header or unit cell, in any case: a lot's files repeat them."""
+    return tuple(re.findall(pattern, cell.casefold()))
+
+
 def _unit_of(lay: _Layout, index: int) -> str | None:
     """The output kind a column's header or unit names, if any."""
-    texts = []
+    words = set()
     for row in (lay.header, lay.units):
         if row is not None and index < len(row.cells):
-            texts.append(row.cells[index].casefold())
-    words = set()
-    for t in texts:
-        words.update(re.findall(r"[a-zµ]+", t))
-        if "%" in t:
-            words.add("percent")
+            words.update(_tokens(r"[a-zµ]+|%", row.cells[index]))
+    if "%" in words:
+        words.add("percent")
     kinds = [k for k, w in _UNIT_WORDS.items() if words & w]
     return kinds[0] if len(kinds) == 1 else None
 
@@ -644,8 +662,9 @@ def _position_like(lay: _Layout, index: int) -> bool:
     """Whether a column's header or unit names a position, as a whole token."""
     for row in (lay.header, lay.units):
         if row is not None and index < len(row.cells):
-            t = row.cells[index].casefold()
-            if not _NOT_POSITION.search(t) and _POSITION_WORDS & set(re.findall(r"[^\W_]+|°", t)):
+            cell = row.cells[index]
+            if _POSITION_WORDS.intersection(_tokens(r"[^\W_]+|°", cell)) and \
+                    not _NOT_POSITION.search(cell.casefold()):
                 return True
     return False
 
@@ -724,9 +743,9 @@ class _Collector:
             rows.add(first, body, n)
             standing = rows.block is not None
         if standing:
-            width, numeric = self._uniform(body, n)
+            width, numeric, marks = self._uniform(body, n)
             if width:
-                self._cut(range(first, first + n), body, width, numeric)
+                self._cut(range(first, first + n), body, width, numeric, marks)
                 return
             rows = _Rows()
             rows.block = (0, first, body, n)
@@ -741,9 +760,9 @@ class _Collector:
         self.lines = lines
         sep, most = self.sep, self.most
         joined = "\n".join(texts)
-        width, numeric = self._uniform(joined, len(texts)) if cut_alike else (0, False)
+        width, numeric, marks = self._uniform(joined, len(texts)) if cut_alike else (0,) * 3
         if width:
-            self._cut(lines, joined, width, numeric)
+            self._cut(lines, joined, width, numeric, marks)
             return
         if '"' in joined and sep is not None:
             # The empty row after the batch is taken in by a quote still open on its
@@ -770,47 +789,84 @@ class _Collector:
             self.values[k].append(self._convert(cells, k))
         self.line_parts.append(lines)
 
-    def _cut(self, lines, joined, width, numeric):
-        """Rows cut alike, "\n"-joined: the whole batch in one split, each column a slice."""
+    def _cut(self, lines, joined, width, numeric, marks):
+        """Rows cut alike, "\n"-joined: the whole batch in one split, each column a slice;
+        `marks` as _uniform() gives them."""
         self.lines = lines
-        cells = joined.split("\n") if width == 1 else \
-            joined.replace("\n", self.sep).split(self.sep)
-        for k, index in enumerate(self.indexes):
-            self.values[k].append(self._convert(cells[index::width], k, numeric))
+        columns = self._fixed_point(joined, width, len(lines), marks)
+        if columns is None:
+            cells = joined.split("\n") if width == 1 else \
+                joined.replace("\n", self.sep).split(self.sep)
+            columns = (self._convert(cells[index::width], k, numeric)
+                       for k, index in enumerate(self.indexes))
+        for k, values in enumerate(columns):
+            self.values[k].append(values)
         self.line_parts.append(lines)
+
+    def _fixed_point(self, joined, width, rows, marks):
+        """_cut()'s columns without cutting, when every cell of the rows is plain
+        (_plain_cells); else None, and the cells are cut and converted one by one."""
+        sep = self.sep or "\n"
+        data = joined.encode("ascii")
+        mark = self.mark
+        if mark == "either":   # the one a plain block can hold
+            mark = "," if b"," in data and b"." not in data else "."
+        # A separator that a number may hold cuts no plain cells.
+        plain = mark != sep and sep not in "0123456789+-eE"
+        found = _plain_cells(data, marks, sep, mark, width, rows) if plain else None
+        if found is None:
+            return None
+        values, decimals, marked = found
+        # The file's mark is the first that a column read shows, and a mark shown by
+        # a column not read decides nothing.
+        if self.mark == "either" and (marked is None or
+                                      any(np.any(marked[i::width]) for i in self.indexes)):
+            self.mark = mark
+        if self.digits_of is not None:
+            d = int(decimals[self.indexes[self.digits_of]::width].max())
+            self.decimals = d if self.decimals is None else max(self.decimals, d)
+        return [values[index::width] for index in self.indexes]
 
     def _uniform(self, joined, rows) -> tuple:
         """(the number of cells of every one of the "\n"-joined rows, whether all cells
-        are made of number characters alone), when each row holds the same number of
-        separators and no quote or white space (nothing that cutting or stripping would
-        treat apart), and that is enough cells; else (0, False)."""
+        are made of number characters alone, the rows without their digits and signs
+        followed by "\n", or None), when each row holds the same number of separators
+        and no quote or white space (nothing that cutting or stripping would treat
+        apart), and that is enough cells; else (0, False, None)."""
         sep = self.sep
         if sep is None:
             return self._one_cell_each(joined)
-        if not (sep + joined).isascii():
-            return 0, False
+        if not (sep.isascii() and joined.isascii()):
+            return 0, False, None
         data, cut = joined.encode("ascii"), sep.encode()
+        marks = None
+        if cut not in _DIGITS:   # the separators stay with the marks
+            marks = data.translate(None, _SIGNED_DIGITS) + b"\n"
         # What is left of the rows without their number characters, or else without all
         # but the separators and the doubtful characters: one row's worth of separators,
         # repeated, when every row is cut alike.
-        for numeric, drop in ((True, _DIGITS.replace(cut, b"")), (False, _not_cutting(sep))):
-            marks = data.translate(None, drop) + b"\n"
-            width = marks.index(b"\n") + 1
-            if marks == (cut * (width - 1) + b"\n") * rows:
-                return (width, numeric) if width >= self.most else (0, False)
-        return 0, False
+        for numeric, left in ((True, None if marks is None else marks.translate(None, b".eE")),
+                              (False, None)):
+            if left is None:
+                left = data.translate(None, _DIGITS.replace(cut, b"") if numeric else
+                                      _not_cutting(sep)) + b"\n"
+            width = left.index(b"\n") + 1
+            if left == (cut * (width - 1) + b"\n") * rows:
+                return (width, numeric, marks) if width >= self.most else (0, False, None)
+        return 0, False, None
 
     def _one_cell_each(self, joined) -> tuple:
-        """_uniform() for rows cut at white space: (1, numeric) when the first column is
-        the one wanted and no row holds white space, a quote or nothing at all, as a file
-        of one column of numbers is written; else (0, False)."""
+        """_uniform() for rows cut at white space: (1, numeric, marks) when the first
+        column is the one wanted and no row holds white space, a quote or nothing at all,
+        as a file of one column of numbers is written; else (0, False, None)."""
         if self.most != 1 or not joined.isascii() or joined[:1] in ("", "\n") or \
                 joined[-1] == "\n" or "\n\n" in joined:
-            return 0, False
+            return 0, False, None
         data = joined.encode("ascii")
         if len(data.translate(None, _CELL_DOUBT_BYTES)) != len(data):
-            return 0, False
-        return 1, not data.translate(None, _NUMERIC)
+            return 0, False, None
+        marks = data.translate(None, _SIGNED_DIGITS) + b"\n"
+        return 1, not marks.translate(None, _NUMERIC), marks
 
     def _short(self, lines, texts, rows, index):
         n = next(i for i, r in enumerate(rows) if len(r) <= index)
@@ -898,6 +954,98 @@ def _decimals(joined: str) -> int:
     return int((ends[np.searchsorted(ends, marks)] - marks).max()) - 1
 
 
+_POWERS = 10.0 ** np.arange(16)   # each exact
+_WORD_DIGITS = 8
+# The low four bits of a word's last n characters, the high bytes as read little-end:
+# the digits of a cell that ends the word, and zeros before them.
+_KEEP = np.array([0x0F0F0F0F0F0F0F0F << (8 * (_WORD_DIGITS - n)) & 0x0F0F0F0F0F0F0F0F
+                  for n in range(_WORD_DIGITS + 1)], np.uint64)
+# Neighbouring digits, then pairs joined, each step a multiply that adds a lane times
+# its scale to the next and a shift that drops the lower: (factor, shift, lanes kept);
+# then fours, into the word's low half.
+_JOINS = [(np.uint64(f), np.uint64(s), np.uint64(m)) for f, s, m in
+          ((10 * 2 ** 8 + 1, 8, 0x00FF00FF00FF00FF), (100 * 2 ** 16 + 1, 16, 0x0000FFFF0000FFFF))]
+_FOURS = (np.uint64(10000 * 2 ** 32 + 1), np.uint64(32))
+
+
+def _word_values(padded: bytes, starts: np.ndarray, counts: np.ndarray) -> np.ndarray:
+    """The whole numbers written by the last `counts` (0 to 8) of the 8 characters from
+    each of `starts` in `padded`: each word read at once, the characters before its
+    digits made zeros, and pairs, fours and eights of digits joined."""
+    w = np.ndarray(len(padded) - 7, "<u8", padded, 0, (1,))[starts]
+    w &= _KEEP[counts]
+    for factor, shift, lanes in _JOINS:
+        w *= factor
+        w >>= shift
+        w &= lanes
+    w *= _FOURS[0]
+    w >>= _FOURS[1]
+    return w.astype(np.float64)
+
+
+def _plain_cells(data: bytes, marks, sep: str, mark: str, width: int, rows: int):
+    """(every cell's value, its count of decimals, 1 where it has a mark else 0 or None
+    when every cell has one), in row order, of `rows` rows of `width` cells cut at `sep`
+    and "\n" in ASCII `data`, when every cell is a sign or none, then digits with at
+    most one `mark` among them, at most 15 digits in all; else None. `marks`: `data`
+    without its digits and signs, followed by "\n", or None.
+    A cell's digits make a whole number below 2**53, exact in a double, and its power
+    of ten is exact too: their quotient, rounded once, is what float() gives."""
+    cut, dot = sep.encode(), mark.encode()
+    if marks is None:
+        marks = data.translate(None, _SIGNED_DIGITS) + b"\n"
+    if marks.translate(None, dot) != (cut * (width - 1) + b"\n") * rows or dot + dot in marks:
+        return None
+    signed = b"-" in data or b"+" in data
+    # Cells that end at a line end alone, each a run of characters from "0" up.
+    to_end = bytes.maketrans(cut, b"\n")
+    text = data if cut in b",\t\n" and not signed else data.translate(to_end)
+    if signed:
+        for sign in (b"-", b"+"):   # only first in a cell
+            if text.count(sign) != text.count(b"\n" + sign) + text.startswith(sign):
+                return None
+        text = text.translate(None, b"+-")
+    # A line end before the first cell, and 7 more before it that pad its word.
+    text = b"\n" * _WORD_DIGITS + text + b"\n"
+    chars = np.frombuffer(text, np.uint8, offset=_WORD_DIGITS - 1)
+    # Every character below "0" that is left is a mark or ends a cell.
+    at = (chars < ord("0")).nonzero()[0]
+    cells = width * rows
+    if at.size == 2 * cells + 1:   # a mark in every cell: marks and ends alternate
+        stops, marked = at[0::2], None
+        decimals = stops[1:] - at[1::2] - 1
+        digits = stops[1:] - stops[:-1] - 2
+        before = np.arange(1, cells + 1)   # marks up to each cell's end
+    else:
+        line_ends = (chars[at] != ord(mark)).nonzero()[0]
+        stops = at[line_ends]
+        marked = line_ends[1:] - line_ends[:-1] - 1   # 1 where a mark comes before the end
+        # A cell without a mark has the line end before its own for "mark": no decimals.
+        decimals = (stops[1:] - at[line_ends[1:] - 1] - 1) * marked
+        digits = stops[1:] - stops[:-1] - 1 - marked
+        before = line_ends[1:] - np.arange(1, cells + 1)
+    most = digits.max()
+    if most > 15 or digits.min() < 1:
+        return None
+    # Where each cell's last word starts among its digits: its line end less the marks
+    # before, and less the word.
+    starts = stops[1:] - before - 1
+    padded = text.translate(None, dot)
+    if most <= _WORD_DIGITS:
+        whole = _word_values(padded, starts, digits)
+    else:
+        whole = _word_values(padded, starts, np.minimum(digits, _WORD_DIGITS))
+        # The words before: all zeros in a cell of 8 digits or fewer, which may start
+        # before the padding's end.
+        whole += 1e8 * _word_values(padded, np.maximum(starts - _WORD_DIGITS, 0),
+                                    np.maximum(digits - _WORD_DIGITS, 0))
+    values = whole / _POWERS[decimals]
+    if signed:
+        signs = np.frombuffer(data.translate(to_end, b"0123456789" + dot) + b"\n", np.uint8)
+        np.negative(values, out=values, where=signs[np.flatnonzero(signs == 10) - 1] == 45)
+    return values, decimals, marked
+
+
 def _whole(values: np.ndarray) -> bool:
     return bool(np.all(values == np.floor(values)))
 
@@ -940,8 +1088,7 @@ def _header_unit(lay: _Layout, index: int, output: str):
     """The unit the column's header or units row names for `output`, if one."""
     for row in (lay.units, lay.header):
         if row is not None and index < len(row.cells):
-            tokens = re.findall(r"[^\W_]+|%", row.cells[index].casefold())
-            found = [t for t in tokens if t in UNITS[output]]
+            found = [t for t in _tokens(r"[^\W_]+|%", row.cells[index]) if t in UNITS[output]]
             if found:
                 return found[-1]
     return None
@@ -1078,7 +1225,7 @@ def read_measurement(path: str, column: str | None = None, *, position: str | No
         binary = hasattr(stdin, "buffer")
         return _read(stdin.buffer if binary else stdin, "<stdin>", binary, *options)
     try:
-        with open(path, "rb") as f:
+        with open(path, "rb", buffering=0) as f:   # read a chunk at a time anyway
             return _read(f, path, True, *options)
     except FileNotFoundError:
         raise InputError(f"{path}: no such file") from None

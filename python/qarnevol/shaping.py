@@ -19,6 +19,7 @@ from them alone. Each step leaves a note that the table and the JSON show.
 from __future__ import annotations
 
 import dataclasses
+import functools
 
 import numpy as np
 
@@ -127,11 +128,15 @@ def check_options(options: ReaderOptions, mode360: bool = False) -> Shaping:
     return Shaping(skip, limit, auto, window, int(given(options.sweep_pass, 1)))
 
 
+# A lot reads every file with the same options: checked once. A refusal is not kept.
+_checked = functools.lru_cache(maxsize=16)(check_options)
+
+
 def read(path: str, options: ReaderOptions = ReaderOptions(), output: str = "raw",
          mode360: bool = False, supply: float | None = None) -> Measurement:
     """The measurement in `path` ('-' for standard input), read with `options` and shaped
     for the library."""
-    plan = check_options(options, mode360)
+    plan = _checked(options, mode360)
     m = read_measurement(path, options.column, position=options.position,
                          skip_rows=plan.skip_rows, decimal=options.decimal, output=output,
                          unit=options.unit)
@@ -196,6 +201,14 @@ def shape(m: Measurement, window: int = 1, limit: int = api.MAX_SAMPLES,
                                positions_used=m.positions_used or reshape)
 
 
+@functools.lru_cache(maxsize=8)
+def _shares(n: int) -> np.ndarray:
+    """k / (n - 1) for k from 0 to n - 1: a lot's sweeps have one length or a few."""
+    shares = np.arange(n) / (n - 1)
+    shares.flags.writeable = False
+    return shares
+
+
 def _equally_spaced(p: np.ndarray, step: float | None) -> bool:
     """Whether each position lies within half a step of its finest written digit (and
     1e-9 of the span, for the arithmetic) of the line through the first and last."""
@@ -203,9 +216,13 @@ def _equally_spaced(p: np.ndarray, step: float | None) -> bool:
     if n < 2 or p[0] == p[-1]:
         return n < 2
     span = p[-1] - p[0]
-    line = p[0] + span * (np.arange(n) / (n - 1))
+    # p[0] + span * (k / (n - 1)), and each one's distance from p, in one array.
+    off = _shares(n) * span
+    off += p[0]
+    np.subtract(p, off, out=off)
+    np.abs(off, out=off)
     tolerance = 0.5 * (step if step is not None else 0.0) + 1e-9 * abs(span)
-    return bool(np.all(np.abs(p - line) <= tolerance))
+    return bool((off <= tolerance).all())
 
 
 def _turn(x: np.ndarray):
@@ -214,7 +231,7 @@ def _turn(x: np.ndarray):
     if n < 6:
         return None
     away = np.abs(x - x[0])
-    k = int(np.argmax(away))
+    k = int(away.argmax())
     if away[k] == 0 or k < 2 or k > n - 3:
         return None
     return k if np.max(np.abs(x[k:] - x[k])) > 0.5 * away[k] else None

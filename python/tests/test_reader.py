@@ -364,6 +364,43 @@ def test_a_sweep_reads_alike_in_every_layout(tmp_path, data, first):
     assert m.lines == tuple(range(first, first + 60))
 
 
+# Plain cells are converted from their digits, many at once: the bits must be float()'s
+# (ties, -0, the 15 digits that stay exact), and a block with one cell that is not
+# plain (16 digits, an exponent) is read as float() reads it too.
+_PLAIN = ["0.5", "12", "-3.25", "+7", "-0", "-0.000", ".5", "5.", "-.5", "0.1", "2.675",
+          "1.005", "123456789012345", "1234567.89012345", "99999999", "100000000.5",
+          "0.000000000000001", "000000000000001", "8.00000000000001", "-0.30000000000000"]
+
+
+@pytest.mark.parametrize("cells", [_PLAIN, _PLAIN + ["9007199254740993"], _PLAIN + ["1e-3"],
+                                   ["1", "2", "3"], ["0.25"] * 3],
+                         ids=["plain", "16 digits", "exponent", "whole", "alike"])
+@pytest.mark.parametrize("sep", [",", ";", "\t", " ", "|", ":", "/"])
+def test_cells_read_as_float_reads_them(cells, sep):
+    rows = [c if sep == " " else f"{c}{sep}{v}" for c, v in zip(cells, reversed(cells))]
+    head = ["volts" if sep == " " else f"angle_deg{sep}volts"]
+    if sep not in ",; \t":
+        head.insert(0, f"sep={sep}")
+    m = parse_rows("\n".join(head + rows), "f")
+    want = [float(c) for c in cells]
+    if sep == " ":
+        assert bits(m.values) == bits(np.array(want))
+        return
+    assert bits(m.values) == bits(np.array(want[::-1]))
+    assert bits(m.positions) == bits(np.array(want))
+    decimals = max(len(c.partition(".")[2]) for c in cells if "e" not in c)
+    assert m.position_step == float(f"1e-{max(decimals, 3 if '1e-3' in cells else 0)}")
+
+
+@pytest.mark.parametrize("head,row", [("a;b", "{k}{m};{k}{m}5"), ("t;a;b", "0.5;{k}{m};{k}{m}5")])
+def test_decimal_commas_after_a_read_of_whole_numbers(head, row):
+    # The mark is the first that a column read shows, in whatever read it comes.
+    rows = [row.format(k=k, m="") for k in range(12000)] + \
+        [row.format(k=k, m=",2") for k in range(12000, 12010)]
+    m = parse_rows("\n".join([head] + rows), "f")
+    assert m.values[-1] == 12009.25 and m.values[0] == 5.0 and "decimal commas" in m.notes
+
+
 @pytest.mark.parametrize("head,cell,position", [
     ('"position deg" "output V"', '"{}"', "position deg"),
     ('"a ""b"" deg"  "output V"', "{}", 'a "b" deg'),
