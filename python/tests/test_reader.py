@@ -280,7 +280,10 @@ _BAD_CELLS = [("9,nan", 2, "'nan' is not a number"), ("9,inf", 2, "'inf' is not 
               ("9,1e999", 2, "'1e999' is too large"), ("9,1e", 2, "'1e' is not a number"),
               ("9,1.2.3", 2, "'1.2.3' is not a number"), ("9,+-1", 2, "'+-1' is not a number"),
               ("9,1#", 2, "'1#' is not a number"), ("9,1;2", 2, "'1;2' is not a number"),
-              ("9,0x1", 2, "'0x1' is not a number"), ("9,1,5", 2, None)]
+              ("9,0x1", 2, "'0x1' is not a number"), ("9,1,5", 2, None),
+              # A sign or a mark without digits, a sign after them: no number.
+              ("9,-", 2, "'-' is not a number"), ("9,.", 2, "'.' is not a number"),
+              ("9,-.", 2, "'-.' is not a number"), ("9,5-", 2, "'5-' is not a number")]
 _LONG = [f"{k},{k / 8}" for k in range(20000)]   # more than one read
 _ONE = [r.split(",")[1] for r in _SWEEP]          # one column, cut at white space
 _LONG_ONE = [r.split(",")[1] for r in _LONG]
@@ -369,15 +372,19 @@ def test_a_sweep_reads_alike_in_every_layout(tmp_path, data, first):
 # plain (16 digits, an exponent) is read as float() reads it too.
 _PLAIN = ["0.5", "12", "-3.25", "+7", "-0", "-0.000", ".5", "5.", "-.5", "0.1", "2.675",
           "1.005", "123456789012345", "1234567.89012345", "99999999", "100000000.5",
-          "0.000000000000001", "000000000000001", "8.00000000000001", "-0.30000000000000"]
+          "0.000000000000001", "000000000000001", "8.00000000000001", "-0.30000000000000",
+          "999999999999999", "-.999999999999999", "+.5"]
 
 
 @pytest.mark.parametrize("cells", [_PLAIN, _PLAIN + ["9007199254740993"], _PLAIN + ["1e-3"],
                                    ["1", "2", "3"], ["0.25"] * 3],
                          ids=["plain", "16 digits", "exponent", "whole", "alike"])
-@pytest.mark.parametrize("sep", [",", ";", "\t", " ", "|", ":", "/"])
-def test_cells_read_as_float_reads_them(cells, sep):
+@pytest.mark.parametrize("sep,mark", [(",", "."), (";", "."), ("\t", "."), (" ", "."),
+                                      ("|", "."), (":", "."), ("/", "."), (";", ","),
+                                      ("\t", ",")])
+def test_cells_read_as_float_reads_them(cells, sep, mark):
     rows = [c if sep == " " else f"{c}{sep}{v}" for c, v in zip(cells, reversed(cells))]
+    rows = [r.replace(".", mark) for r in rows]
     head = ["volts" if sep == " " else f"angle_deg{sep}volts"]
     if sep not in ",; \t":
         head.insert(0, f"sep={sep}")
