@@ -806,6 +806,11 @@ class _Collector:
     def _fixed_point(self, joined, width, rows, marks):
         """_cut()'s columns without cutting, when every cell of the rows is plain
         (_plain_cells); else None, and the cells are cut and converted one by one."""
+        # Every cell of the block is converted here, the columns not read too: where
+        # most are not read, cutting and float() of those read cost less (a file of 300
+        # one-digit columns, one read, took 4.5 times as long).
+        if width > 2 * len(self.indexes):
+            return None
         sep = self.sep or "\n"
         data = joined.encode("ascii")
         mark = self.mark
