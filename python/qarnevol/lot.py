@@ -618,9 +618,11 @@ def _results(files, settings: Settings, jobs: int, pool_box: list):
         pool_box.append(pool)
         # Chunks keep the traffic between processes small beside the work of a sensor,
         # while leaving each worker several of them so that they end at about one time.
-        # Each chunk costs the parent a few thread wake-ups and a pickle: chunks of 64
-        # instead of 16 took a third off the parent's CPU time in a lot of 10,000.
-        chunk = max(1, min(64, len(files) // (jobs * 8)))
+        # Each chunk costs the parent a few thread wake-ups and a pickle, about 1.4 ms:
+        # chunks of 64 instead of 16 took a third off the parent's CPU time in a lot of
+        # 10,000, and 256 instead of 64 a sixth again (0.097 to 0.080 ms a sensor). A
+        # chunk of 256 is a fraction of a second of a worker's time.
+        chunk = max(1, min(256, len(files) // (jobs * 8)))
         starts = iter(range(0, len(files), chunk))
         # A few chunks a worker in hand, the next sent as one comes back: submitting a
         # lot's hundreds of chunks at once held the parent (and the workers' first
