@@ -523,11 +523,14 @@ def _shape(rows, found, decimal, source) -> _Layout:
 
     def samples(r):
         # 'nan' and other digits are values too, if not by this reader's rule; and a
-        # row whose data cells all start as numbers do is a row of samples with a typo.
+        # row whose data cells all start as numbers do is a row of samples with a typo,
+        # unless a cell is words (a date line of a one-column file, joined at spaces).
+        cells = [r.cells[k] if k < len(r.kinds) else "" for k in data_cols]
         kinds = [r.kinds[k] if k < len(r.kinds) else _EMPTY for k in data_cols]
-        return any(kind == _NUM or (kind == _OTHER and _float_like(r.cells[k]))
-                   for k, kind in zip(data_cols, kinds)) or \
-            all(kind in (_NUM, _OTHER) for kind in kinds)
+        return any(kind == _NUM or (kind == _OTHER and _float_like(cell))
+                   for cell, kind in zip(cells, kinds)) or \
+            all(kind == _NUM or (kind == _OTHER and " " not in cell)
+                for cell, kind in zip(cells, kinds))
 
     def hint(line, what="it"):
         # Skipping lines that hold samples in the data's columns would drop them.

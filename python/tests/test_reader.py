@@ -156,6 +156,8 @@ def test_windows_1252_after_a_chunk_of_ascii(tmp_path):
                                  r"column name .*; correct it$"),   # the first sample
     ("time,1st value\n" + "1,2\n" * 6, {}, r"^f line 1, column 2: .*; correct the header, or "
                                           r"give --skip-rows 1 to skip the lines up to it$"),
+    ("2026-12-14 run 3\n" + "0.5\n" * 6, {}, r"^f line 1, column 1: .*; correct it, or give "
+                                          r"--skip-rows 1 to skip the lines up to it$"),
     ("1,2\n3,4\nt,v\n" + "5,6\n" * 5, {}, r"numbers before the data's header; correct it$"),
 ])
 def test_refusals_name_the_line_and_cell(text, options, pattern):
