@@ -17,6 +17,7 @@ from __future__ import annotations
 import contextlib
 import csv
 import fnmatch
+import functools
 import gc
 import io
 import itertools
@@ -29,7 +30,7 @@ import sys
 from dataclasses import dataclass, replace
 
 from . import _native, api
-from .errors import CalibrationError, code_text
+from .errors import CalibrationError
 from .inputs import InputError
 from .options import (add_calibration_options, add_sample_options, high_level, low_level,
                       max_error, output_type, samples, supply)
@@ -92,6 +93,10 @@ _COLUMN_KINDS = (
 )
 _KIND = dict(_COLUMN_KINDS)
 COLUMNS = [c for c, _ in _COLUMN_KINDS]
+# An empty cell as typed() reads it, by kind; the lists are made for each row.
+_EMPTY = {"text": "", "int": None, "number": None, "flag": None, "ids": None, "lines": None}
+_LIST_COLUMNS = [c for c, k in _COLUMN_KINDS if k in ("ids", "lines")]
+_NODE_COLUMNS = [(f"code_{k}", f"value_{k}") for k in range(api.NODES)]
 # What a table must have to be resumed at all: the rest may be missing from a table an
 # earlier build of the same version wrote.
 _REQUIRED = ["file", "status", "result_code"] + SETTING_COLUMNS + VERSION_COLUMNS
@@ -130,6 +135,21 @@ class Settings:
                                        for k, v in self.reader.items() if v is not None),
         }
 
+    @functools.cached_property
+    def _empty_row(self) -> dict:
+        row = {c: _EMPTY[k] for c, k in _COLUMN_KINDS}
+        row.update(typed(self.cells()))
+        row.update(self.run)
+        return row
+
+    def empty_row(self) -> dict:
+        """A typed row of this run with no sensor in it yet: the settings and the run's
+        cells filled, the rest empty as typed() reads an empty cell."""
+        row = self._empty_row.copy()
+        for c in _LIST_COLUMNS:   # never shared between rows
+            row[c] = []
+        return row
+
     def library_arguments(self) -> dict:
         """The keywords calibrate() and check() take beside the samples and the output."""
         return dict(supply=self.supply, low=self.low, high=self.high, reverse=self.reverse,
@@ -141,12 +161,21 @@ def _flag_cell(on: bool) -> str:
     return "1" if on else "0"
 
 
-def _float_cell(x) -> str:
+def _number(x) -> float | None:
+    # The non-finite are left empty, never 'nan'.
     if x is None:
-        return ""
+        return None
     x = float(x)
-    # repr reads back to the same double; the non-finite are left empty, never 'nan'.
-    return repr(x) if math.isfinite(x) else ""
+    return x if math.isfinite(x) else None
+
+
+def _code(x) -> int | None:
+    """A code as a whole number, as code_text() writes it: rounded half to even, -0.0 as
+    0, None for a result left untouched."""
+    if x is None:
+        return None
+    x = float(x)
+    return int(round(x)) if math.isfinite(x) else None
 
 
 # --- one sensor ---------------------------------------------------------------
@@ -171,9 +200,9 @@ def _quality(m, result, settings: Settings):
     _, lines = m.as_read
     warnings = [(w.id, w.message if w.index is None
                  else f"{w.message} (line {lines[w.index]})") for w in q.warnings]
-    figures = {"uncertainty_percent": _float_cell(q.uncertainty_percent),
-               "noise_percent": _float_cell(q.noise_percent),
-               "warning_records": " ".join(w.record for w in q.warnings)}
+    figures = {"uncertainty_percent": _number(q.uncertainty_percent),
+               "noise_percent": _number(q.noise_percent),
+               "warning_records": [w.record for w in q.warnings]}
 
     def curves():
         scale = PERCENT_PER_CODE
@@ -182,11 +211,10 @@ def _quality(m, result, settings: Settings):
 
 
 def sensor_row(path: str, settings: Settings):
-    """The results.csv row of one file (a dict of strings), and for a sensor that failed
-    or was not judged the curves its plot is drawn from (travel, before, after)."""
-    row = dict.fromkeys(COLUMNS, "")
-    row.update(settings.cells())
-    row.update(settings.run)
+    """The typed row of one file (as typed() reads its line of results.csv), and for a
+    sensor that failed or was not judged the curves its plot is drawn from (travel,
+    before, after)."""
+    row = settings.empty_row()
     row["file"] = path
     curves = None
     try:
@@ -194,7 +222,7 @@ def sensor_row(path: str, settings: Settings):
         if problem:
             raise InputError(problem)
         m = samples(path, settings.reader, settings.output, settings.mode360, settings.supply)
-        row["samples"] = str(m.values.shape[0])
+        row["samples"] = m.values.shape[0]
         # What the reader did to the file (a units row skipped, a sweep resampled).
         row["notes"] = _one_line("; ".join(m.notes))
         result = api.calibrate(m.values, settings.output, **settings.library_arguments())
@@ -207,7 +235,7 @@ def sensor_row(path: str, settings: Settings):
     except CalibrationError as exc:
         # Only the library raises this, so the file was read: say where, as calibrate does.
         where = f" ({m.where(exc.index)})" if exc.index is not None else ""
-        row.update(status=ERROR, result_code=str(exc.code),
+        row.update(status=ERROR, result_code=int(exc.code),
                    message=_one_line(f"{exc.meaning}: {exc.detail}{where}"))
         return row, None
     except MemoryError:
@@ -217,26 +245,26 @@ def sensor_row(path: str, settings: Settings):
         row.update(status=ERROR, message=_one_line(f"internal error: "
                                                    f"{exc.__class__.__name__}: {exc}"))
         return row, None
-    row["result_code"] = "0"
+    row["result_code"] = 0
     row["status"] = verdict
-    row["offset_angle"] = _float_cell(result.offset_angle)
-    row["slope"] = _float_cell(result.slope)
-    row["clamp_low_percent"] = _float_cell(result.clamp_low_percent)
-    row["clamp_high_percent"] = _float_cell(result.clamp_high_percent)
-    row["offset_code"] = code_text(result.offset_code)
-    row["gain_code"] = code_text(result.gain_code)
-    row["clamp_code"] = code_text(result.clamp_code)
+    row["offset_angle"] = _number(result.offset_angle)
+    row["slope"] = _number(result.slope)
+    row["clamp_low_percent"] = _number(result.clamp_low_percent)
+    row["clamp_high_percent"] = _number(result.clamp_high_percent)
+    row["offset_code"] = _code(result.offset_code)
+    row["gain_code"] = _code(result.gain_code)
+    row["clamp_code"] = _code(result.clamp_code)
     for k in range(api.NODES):
-        row[f"code_{k}"] = code_text(result.linearization_codes[k])
-        row[f"value_{k}"] = code_text(result.linearization_values[k])
+        row[_NODE_COLUMNS[k][0]] = _code(result.linearization_codes[k])
+        row[_NODE_COLUMNS[k][1]] = _code(result.linearization_values[k])
     for when, (mx, rms, at) in errors.items():
-        row[f"error_{when}_max_percent"] = _float_cell(mx)
-        row[f"error_{when}_rms_percent"] = _float_cell(rms)
-        row[f"error_{when}_max_at_travel_percent"] = _float_cell(at)
+        row[f"error_{when}_max_percent"] = _number(mx)
+        row[f"error_{when}_rms_percent"] = _number(rms)
+        row[f"error_{when}_max_at_travel_percent"] = _number(at)
     row.update(figures)
     row["message"] = sentence
-    row["warnings"] = " ".join(w for w, _ in warnings)
-    row["warning_messages"] = "\n".join(_one_line(text) for _, text in warnings)
+    row["warnings"] = [w for w, _ in warnings]
+    row["warning_messages"] = [_one_line(text) for _, text in warnings]
     return row, curves
 
 
@@ -369,10 +397,33 @@ def _not_regular(path: str) -> str | None:
 # --- the table --------------------------------------------------------------
 
 def _csv_line(row: dict) -> bytes:
+    """The table's line of a row of cells (text), as read from a table."""
+    return _line([row.get(c, "") for c in COLUMNS])
+
+
+def _typed_line(t: dict) -> bytes:
+    """The table's line of a typed row: what typed() reads back as `t`."""
+    # The csv writer writes a number as repr() does and None as an empty cell, as the
+    # table has them: only flags and lists are written here.
+    cells = [t[c] for c in COLUMNS]
+    for i, cell in _CELLS_WRITTEN_HERE:
+        cells[i] = cell(cells[i])
+    return _line(cells)
+
+
+def _line(cells: list) -> bytes:
     buf = io.StringIO()
-    csv.writer(buf, lineterminator="\n").writerow([row.get(c, "") for c in COLUMNS])
+    csv.writer(buf, lineterminator="\n").writerow(cells)
     # A file name that is not UTF-8 keeps its bytes, so that --resume knows it again.
     return buf.getvalue().encode("utf-8", "surrogateescape")
+
+
+def _flag_text(v) -> str:
+    return "" if v is None else _flag_cell(v)
+
+
+_CELLS_WRITTEN_HERE = [(i, {"flag": _flag_text, "ids": " ".join, "lines": "\n".join}[k])
+                       for i, (_, k) in enumerate(_COLUMN_KINDS) if k in ("flag", "ids", "lines")]
 
 
 _HEADER_LINE = _csv_line(dict(zip(COLUMNS, COLUMNS)))
@@ -556,9 +607,8 @@ def _finished(job, settings: Settings):
     # The table's line, the JSON line and the report's row are made here, in the
     # worker, and the parent gets only what it reads: its share is serial.
     index, path, shown = job
-    row, curves = sensor_row(path, settings)
-    t = typed(row)
-    return _entry(t, index, shown), _csv_line(row), curves
+    t, curves = sensor_row(path, settings)
+    return _entry(t, index, shown), _typed_line(t), curves
 
 
 def _entry(t: dict, index: int, shown: str):

@@ -11,7 +11,7 @@ from __future__ import annotations
 import ctypes
 import math
 import threading
-from dataclasses import dataclass, field, replace
+from dataclasses import dataclass, field
 
 import numpy as np
 
@@ -202,6 +202,14 @@ def check(result: api.Calibration, samples, output: str = "raw", supply: float |
     when the uncertainty straddles the limit or a warning makes the prediction
     meaningless; without it the verdict is None.
     """
+    return _check(result, samples, output, supply, low, high, reverse, invert, mode360,
+                  output_type, max_error, positions)
+
+
+def _check(result, samples, output, supply, low, high, reverse, invert, mode360, output_type,
+           max_error, positions, positions_known=None) -> Quality:
+    """check(); `positions_known` says whether the positions were recorded, where they
+    were recorded but not passed (by default, whether they were passed)."""
     s = api.resolve_settings(output, supply, low, high, reverse, invert, mode360, output_type)
     if max_error is not None:
         max_error = float(max_error)
@@ -222,9 +230,10 @@ def check(result: api.Calibration, samples, output: str = "raw", supply: float |
     summary = [ErrorSummary(*figures[k:k + 3]) for k in (0, 3)]
     outliers = tuple(int(r[1]) for r in records if WARNING_IDS[int(r[0]) - 1].startswith(
         "outlier_"))
+    known = p is not None if positions_known is None else positions_known
     return Quality(summary[0], summary[1], warnings, _VERDICT_CODES[int(figures[9])],
                    max_error, float(figures[7]), float(figures[8]), NOISE_UNITS[s.output],
-                   float(figures[6]), p is not None, tuple(sorted(outliers)), call)
+                   float(figures[6]), known, tuple(sorted(outliers)), call)
 
 
 def _refuse_bad_input(values, s: api.Settings, offset: float = 0.0, gain: float = 0.0,
@@ -389,20 +398,21 @@ def _warnings(records) -> tuple:
     return tuple(out)
 
 
-def check_measurement(m, result, output: str, max_error, **settings) -> Quality:
+def check_measurement(m, result, output: str, max_error, *, supply=None, low=None, high=None,
+                      reverse=False, invert=False, mode360=False,
+                      output_type=None) -> Quality:
     """check() of a measurement as the command read it: its samples as read, the
     positions its sweep was put onto, and a sample the library refuses named by its
     line in the file (an input the user can correct, not a calibration's failure)."""
     measured, lines = m.as_read
     try:
-        q = check(result, measured, output, max_error=max_error,
-                  positions=m.judging_positions, **settings)
+        # Positions recorded equally spaced are known, not assumed.
+        return _check(result, measured, output, supply, low, high, reverse, invert, mode360,
+                      output_type, max_error, m.judging_positions, m.positions is not None)
     except CalibrationError as exc:
         if exc.index is None:
             raise
         raise InputError(f"{m.source} line {lines[exc.index]}: {exc.detail}") from None
-    # Positions recorded equally spaced are known, not assumed.
-    return replace(q, positions_known=m.positions is not None)
 
 
 def noise_estimate(samples, output: str = "raw", supply: float | None = None,

@@ -7,6 +7,7 @@ import fcntl
 import io
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -431,6 +432,23 @@ def test_resumed_failing_sensor_is_still_plotted(mixed_lot, tmp_path):
     assert r.returncode == 4, r.stderr
     page = (out / "report.html").read_text()
     assert page.count('<figure class="sensor-plot">') == 1 and "Not drawn" not in page
+
+
+@pytest.mark.parametrize("limit", [[], ["--max-error", "0.5"]], ids=["no-limit", "limit"])
+def test_rows_read_back_as_they_were_made(mixed_lot, tmp_path, limit):
+    # A worker writes a sensor's JSON and report row from its values, a resumed run from
+    # its line of the table: the two must not differ in a digit or a warning.
+    out = tmp_path / "o"
+    argv = [mixed_lot, *ANALOG, *limit, "--out", out, "--jobs", "2"]
+    assert run_lot(*argv).returncode == 4
+    made = json.loads((out / "results.json").read_text())["sensors"]
+    page = (out / "report.html").read_text()
+    assert run_lot(*argv, "--resume").returncode == 4
+    assert json.loads((out / "results.json").read_text())["sensors"] == made
+    rows = re.findall(r'<tr class="sensor">.*?</tr>', page)
+    assert re.findall(r'<tr class="sensor">.*?</tr>', (out / "report.html").read_text()) == rows
+    assert {s["status"] for s in made} >= {"error", "pass" if limit else "calibrated"}
+    assert any(s["warnings"] for s in made)
 
 
 @pytest.mark.parametrize("out_name", ["out", "."])
