@@ -244,8 +244,9 @@ def probe_lot(argv) -> int:
     lot's own process at its end, for --jobs 1)."""
     global _check, _work
     from qarnevol import cli, lot, quality
-    _check, _work = quality.check, lot._work
-    quality.check, lot._work = _timed_check, _timed_work
+    # check() and the lot's check_measurement() both call _check().
+    _check, _work = quality._check, lot._work
+    quality._check, lot._work = _timed_check, _timed_work
     status = cli.main(argv)
     _leave_probe()   # --jobs 1 checks in this process
     return status
