@@ -284,13 +284,13 @@ def _kind(cell: str, number) -> int:
 
 
 class _Row:
-    """A leading row as cut by one separator."""
+    """A leading row as cut by one separator (`cells`, as _cells() cuts it)."""
     __slots__ = ("line", "cells", "kinds")
 
-    def __init__(self, line, text, sep, number):
+    def __init__(self, line, cells, number):
         self.line = line
-        self.cells = _cells(text, sep)
-        self.kinds = [_kind(c, number) for c in self.cells]
+        self.cells = cells
+        self.kinds = [_kind(c, number) for c in cells]
 
     def is_data(self):
         return _NAME not in self.kinds and _NUM in self.kinds
@@ -371,10 +371,9 @@ def _candidates(rows, sep_line, decimal):
                                                      and '"' not in tail)))
 
 
-def _is_data(text, sep, number) -> bool:
+def _is_data(cells, number) -> bool:
     """_Row(...).is_data() without the kind of every cell: a name is any cell that does
     not start as a number does, and one number is enough."""
-    cells = _cells(text, sep)
     return not any(c and c[0] not in _NUMBER_START and _named(c) for c in cells) and \
         any(map(number.fullmatch, cells))
 
@@ -383,17 +382,20 @@ def _find_data(rows, candidates, decimal, final, seen=None):
     """(separator, index of the first data row) for the first separator, in order of
     preference, under which a run of DATA_RUN data rows starts; once all rows are in
     (`final`), and there is no such run, the first data row. None when the rows show
-    neither yet. `seen` keeps, by separator, whether each row is data, for the next call
-    with more rows: each row is cut once, so the search stays linear in the input."""
+    neither yet. `seen` keeps, by separator, each row's cells and whether it is data,
+    for the next call with more rows and for _shape(): each row is cut once, so the
+    search stays linear in the input."""
     seen = {} if seen is None else seen
     for sep in candidates:
         number = NUMBER[_mark_for(sep, decimal)]
-        flags = seen.setdefault(sep, [])
+        cut, flags = seen.setdefault(sep, ([], []))
         run, first = 0, None
         # Rows are cut only up to the run: a file's data rows are the reading's work.
         for i in range(len(rows)):
             if i == len(flags):
-                flags.append(_is_data(rows[i][1], sep, number))
+                cells = _cells(rows[i][1], sep)
+                cut.append(cells)
+                flags.append(_is_data(cells, number))
             run = run + 1 if flags[i] else 0
             if run == 1 and first is None:
                 first = i
@@ -464,6 +466,12 @@ class _Rows:
             self._whole()
         return self.lines[i], self.texts[i]
 
+    def line_of(self, i: int) -> int:
+        """The line of row `i` (0 or more), without cutting a block."""
+        if self.block is not None and i >= self.block[0]:
+            return self.block[1] + i - self.block[0]
+        return self.lines[i]
+
     def __iter__(self):
         self._whole()
         return zip(self.lines, self.texts)
@@ -488,21 +496,25 @@ def _as_they_stand(body: str) -> bool:
 
 
 def _layout(rows, sep_line, decimal, source, final, seen=None) -> _Layout | None:
+    seen = {} if seen is None else seen
     found = _find_data(rows, _candidates(rows, sep_line, decimal), decimal, final, seen)
-    return None if found is None else _shape(rows, found, decimal, source)
+    return None if found is None else _shape(rows, found, decimal, source, seen)
 
 
-def _shape(rows, found, decimal, source) -> _Layout:
-    """The layout of the rows up to the data's start that _find_data() found."""
+def _shape(rows, found, decimal, source, seen) -> _Layout:
+    """The layout of the rows up to the data's start that _find_data() found, from the
+    cells it cut (`seen`)."""
     sep, start, long_run = found
     lay = _Layout()
     lay.sep, lay.mark, lay.start = sep, _mark_for(sep, decimal), start
     number = NUMBER[lay.mark]
-    parsed = [_Row(line, text, sep, number) for line, text in rows[:start + 1]]
+    cut = seen[sep][0]
+    parsed = [_Row(rows.line_of(i), cut[i], number) for i in range(start + 1)]
     # The width most of the run's rows have: its first row alone may have lost a cell
     # ('9,') or carry a note beside ('9,1,5'), and its width would then pick the column.
-    run = [parsed[start]] + [_Row(line, text, sep, number)
-                             for line, text in rows[start + 1:start + DATA_RUN] if long_run]
+    run = [parsed[start]] + [_Row(rows.line_of(i), cut[i], number)
+                             for i in range(start + 1, min(start + DATA_RUN, len(rows)))
+                             if long_run]
     widths = [len(r.cells) for r in run]
     lay.width = max(widths, key=widths.count)   # the first of the most common, on a tie
     model = next(r for r in run if len(r.cells) == lay.width)
@@ -582,7 +594,7 @@ def _no_data(rows, sep_line, decimal, source) -> InputError:
     number = NUMBER[_mark_for(sep, decimal)]
     mixed = None
     for line, text in rows:
-        r = _Row(line, text, sep, number)
+        r = _Row(line, _cells(text, sep), number)
         if _OTHER in r.kinds:
             return _neither(source, r, "correct it, or give --skip-rows to skip it")
         if mixed is None and _NUM in r.kinds:
