@@ -126,6 +126,8 @@ def _decoder(head: bytes):
 
 _CODECS = {"UTF-8": "utf-8", "UTF-16": "utf-16-le", "UTF-16BE": "utf-16-be",
            "Windows-1252": "cp1252"}
+# Looked up once: a lot opens thousands of files.
+_DECODERS = {name: codecs.getincrementaldecoder(codec) for name, codec in _CODECS.items()}
 
 
 def _line_chunks(stream, source: str, binary: bool, notes: list):
@@ -147,7 +149,7 @@ def _line_chunks(stream, source: str, binary: bool, notes: list):
         if binary:
             if decoder is None:
                 encoding, bom = _decoder(data)
-                decoder = codecs.getincrementaldecoder(_CODECS[encoding])()
+                decoder = _DECODERS[encoding]()
                 data = data[bom:]
                 if encoding != "UTF-8":
                     notes.append(encoding.replace("BE", ""))
@@ -159,7 +161,7 @@ def _line_chunks(stream, source: str, binary: bool, notes: list):
                     # All before was ASCII, which Windows-1252 reads alike.
                     encoding = "Windows-1252"
                     notes.append(encoding)
-                    decoder = codecs.getincrementaldecoder(_CODECS[encoding])()
+                    decoder = _DECODERS[encoding]()
                     try:
                         text = decoder.decode(data, final=final)
                     except UnicodeDecodeError as again:
@@ -1180,6 +1182,11 @@ def _measure(lay, index, pos, hint, columns, lines, commas, notes, source, outpu
                        position_step=None if decimals is None else float(f"1e{-decimals}"))
 
 
+def _joined_lines(parts) -> tuple:
+    """The line numbers of the batches in order."""
+    return tuple(parts[0] if len(parts) == 1 else itertools.chain.from_iterable(parts))
+
+
 def _read(stream, source, binary, column, position, skip_rows, decimal, output, unit=None):
     notes = []
     chunks = _line_chunks(stream, source, binary, notes)
@@ -1224,8 +1231,10 @@ def _read(stream, source, binary, column, position, skip_rows, decimal, output, 
         col.add(rows.lines[lay.start:], rows.texts[lay.start:])
     for first, body, n in rest:
         col.add_block(first, body, n)
-    lines = tuple(itertools.chain.from_iterable(col.line_parts))
-    columns = [np.concatenate(parts) for parts in col.values]
+    lines = _joined_lines(col.line_parts)
+    # One column's values may be a view of the block.
+    columns = [np.ascontiguousarray(p[0]) if len(p) == 1 else np.concatenate(p)
+               for p in col.values]
     return _measure(lay, index, pos, hint, columns, lines, col.mark == ",", notes, source,
                     output, unit, col.decimals)
 
