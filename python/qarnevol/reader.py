@@ -480,8 +480,12 @@ class _Rows:
 
     def last(self, k: int) -> list:
         """The texts of the last `k` rows (or of all, when fewer)."""
-        if self.block is not None and k <= min(self.block[3], self._ENDS):
-            return self._block_tail()[-k:]
+        if self.block is not None and k <= self.block[3]:
+            body = self.block[2]
+            at = len(body)
+            for _ in range(k):   # to the line end before them, or -1
+                at = body.rfind("\n", 0, at)
+            return body[at + 1:].split("\n")
         return [text for _, text in self[-k:]]
 
     def _block_tail(self) -> list:
@@ -514,12 +518,10 @@ def _shape(rows, found, decimal, source, seen) -> _Layout:
     parsed = [_Row(rows.line_of(i), cut[i], number) for i in range(start + 1)]
     # The width most of the run's rows have: its first row alone may have lost a cell
     # ('9,') or carry a note beside ('9,1,5'), and its width would then pick the column.
-    run = [parsed[start]] + [_Row(rows.line_of(i), cut[i], number)
-                             for i in range(start + 1, min(start + DATA_RUN, len(rows)))
-                             if long_run]
-    widths = [len(r.cells) for r in run]
+    widths = [len(cut[i]) for i in range(start, start + DATA_RUN if long_run else start + 1)]
     lay.width = max(widths, key=widths.count)   # the first of the most common, on a tie
-    model = next(r for r in run if len(r.cells) == lay.width)
+    k = start + widths.index(lay.width)
+    model = parsed[start] if k == start else _Row(rows.line_of(k), cut[k], number)
     # The data's columns: a row above the run with numbers in all of them is data too,
     # whatever stands beside (an instrument's metadata in the first columns, a note
     # after a sample). Taking it for metadata would drop a sample without a word.

@@ -219,10 +219,9 @@ def _equally_spaced(p: np.ndarray, step: float | None) -> bool:
     # p[0] + span * (k / (n - 1)), and each one's distance from p, in one array.
     off = _shares(n) * span
     off += p[0]
-    np.subtract(p, off, out=off)
-    np.abs(off, out=off)
+    off -= p
     tolerance = 0.5 * (step if step is not None else 0.0) + 1e-9 * abs(span)
-    return bool((off <= tolerance).all())
+    return bool(np.abs(off, out=off).max() <= tolerance)
 
 
 def _turn(x: np.ndarray):
