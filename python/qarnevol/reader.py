@@ -1186,7 +1186,19 @@ def _measure(lay, index, pos, hint, columns, lines, commas, notes, source, outpu
 
 def _joined_lines(parts) -> tuple:
     """The line numbers of the batches in order."""
-    return tuple(parts[0] if len(parts) == 1 else itertools.chain.from_iterable(parts))
+    if len(parts) == 1 and type(parts[0]) is range and len(parts[0]) <= _RUN_KEPT:
+        return _line_run(parts[0].start, parts[0].stop)
+    return tuple(itertools.chain.from_iterable(parts))
+
+
+_RUN_KEPT = 20000   # a run of this many lines kept takes under 1 MB
+
+
+@functools.lru_cache(maxsize=4)
+def _line_run(first: int, stop: int) -> tuple:
+    """tuple(range(first, stop)), made once for the many files of a lot that have their
+    data on the same lines."""
+    return tuple(range(first, stop))
 
 
 def _read(stream, source, binary, column, position, skip_rows, decimal, output, unit=None):
