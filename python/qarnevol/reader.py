@@ -107,15 +107,16 @@ class Measurement:
 
 # --- bytes to lines ---------------------------------------------------------
 
-def _decoder(head: bytes):
-    """The encoding of a file starting with `head`, and how many bytes of BOM to drop."""
+def _decoder(head: bytes, ascii: bool):
+    """The encoding of a file starting with `head` (`ascii` when it is ASCII), and how
+    many bytes of BOM to drop."""
     if head.startswith(codecs.BOM_UTF8):
         return "UTF-8", 3
     if head.startswith(codecs.BOM_UTF16_LE):
         return "UTF-16", 2
     if head.startswith(codecs.BOM_UTF16_BE):
         return "UTF-16BE", 2
-    if head.isascii():
+    if ascii:
         return "UTF-8", 0
     try:
         codecs.getincrementaldecoder("utf-8")().decode(head, final=False)
@@ -147,14 +148,20 @@ def _line_chunks(stream, source: str, binary: bool, notes: list):
                              f"the most a measurement may be")
         final = not data
         if binary:
+            ascii = data.isascii()
             if decoder is None:
-                encoding, bom = _decoder(data)
+                encoding, bom = _decoder(data, ascii)
                 decoder = _DECODERS[encoding]()
-                data = data[bom:]
+                if bom:
+                    data = data[bom:]
+                    ascii = data.isascii()
                 if encoding != "UTF-8":
                     notes.append(encoding.replace("BE", ""))
             try:
-                text = decoder.decode(data, final=final)
+                # After ASCII alone the decoder holds nothing back, and UTF-8 reads
+                # ASCII as ASCII does, at a third of the cost.
+                text = data.decode("ascii") if ascii and ascii_so_far and \
+                    encoding == "UTF-8" else decoder.decode(data, final=final)
             except UnicodeDecodeError as exc:
                 text = None
                 if encoding == "UTF-8" and ascii_so_far:
@@ -170,7 +177,7 @@ def _line_chunks(stream, source: str, binary: bool, notes: list):
                     line = count + 1 + data[:exc.start].count(b"\n")
                     raise InputError(f"{source} line {line}: not a text file (bytes that "
                                      f"are not {encoding.replace('BE', '')})") from None
-            ascii_so_far = ascii_so_far and data.isascii()
+            ascii_so_far = ascii_so_far and ascii
         else:
             text = data
             if count == 0 and text.startswith("\ufeff"):
@@ -1253,6 +1260,18 @@ def _read(stream, source, binary, column, position, skip_rows, decimal, output, 
                     output, unit, col.decimals)
 
 
+_READ_ONLY = os.O_RDONLY | getattr(os, "O_BINARY", 0)
+
+
+class _Descriptor:
+    """A file opened by os.open(), read a chunk at a time as a stream is: opened and
+    closed in half the time of a file object, which a lot pays for each of its files."""
+    __slots__ = ("read",)
+
+    def __init__(self, fd: int):
+        self.read = functools.partial(os.read, fd)
+
+
 def read_measurement(path: str, column: str | None = None, *, position: str | None = None,
                      skip_rows: int = 0, decimal: str | None = None,
                      output: str = "raw", unit: str | None = None) -> Measurement:
@@ -1268,8 +1287,11 @@ def read_measurement(path: str, column: str | None = None, *, position: str | No
         binary = hasattr(stdin, "buffer")
         return _read(stdin.buffer if binary else stdin, "<stdin>", binary, *options)
     try:
-        with open(path, "rb", buffering=0) as f:   # read a chunk at a time anyway
-            return _read(f, path, True, *options)
+        fd = os.open(path, _READ_ONLY)
+        try:
+            return _read(_Descriptor(fd), path, True, *options)
+        finally:
+            os.close(fd)
     except FileNotFoundError:
         raise InputError(f"{path}: no such file") from None
     except OSError as exc:
