@@ -819,7 +819,7 @@ class _Collector:
         """Rows cut alike, "\n"-joined: the whole batch in one split, each column a slice;
         `marks` as _uniform() gives them."""
         self.lines = lines
-        columns = self._fixed_point(joined, width, len(lines), marks)
+        columns = self._fixed_point(joined, width, len(lines), numeric, marks)
         if columns is None:
             cells = joined.split("\n") if width == 1 else \
                 joined.replace("\n", self.sep).split(self.sep)
@@ -829,7 +829,7 @@ class _Collector:
             self.values[k].append(values)
         self.line_parts.append(lines)
 
-    def _fixed_point(self, joined, width, rows, marks):
+    def _fixed_point(self, joined, width, rows, numeric, marks):
         """_cut()'s columns without cutting, when every cell of the rows is plain
         (_plain_cells); else None, and the cells are cut and converted one by one."""
         # Every cell of the block is converted here, the columns not read too: where
@@ -844,7 +844,7 @@ class _Collector:
             mark = "," if b"," in data and b"." not in data else "."
         # A separator that a number may hold cuts no plain cells.
         plain = mark != sep and sep not in "0123456789+-eE"
-        found = _plain_cells(data, marks, sep, mark, width, rows) if plain else None
+        found = _plain_cells(data, numeric, marks, sep, mark, width, rows) if plain else None
         if found is None:
             return None
         values, decimals, marked = found
@@ -1014,18 +1014,24 @@ def _word_values(padded: bytes, starts: np.ndarray, counts: np.ndarray) -> np.nd
     return w.astype(np.float64)
 
 
-def _plain_cells(data: bytes, marks, sep: str, mark: str, width: int, rows: int):
+def _plain_cells(data: bytes, numeric: bool, marks, sep: str, mark: str, width: int,
+                 rows: int):
     """(every cell's value, its count of decimals, 1 where it has a mark else 0 or None
     when every cell has one), in row order, of `rows` rows of `width` cells cut at `sep`
     and "\n" in ASCII `data`, when every cell is a sign or none, then digits with at
     most one `mark` among them, at most 15 digits in all; else None. `marks`: `data`
-    without its digits and signs, followed by "\n", or None.
+    without its digits and signs, followed by "\n", or None; `numeric` when they are
+    known to be the rows' separators and line ends once "." "e" "E" are taken out.
     A cell's digits make a whole number below 2**53, exact in a double, and its power
     of ten is exact too: their quotient, rounded once, is what float() gives."""
     cut, dot = sep.encode(), mark.encode()
     if marks is None:
-        marks = data.translate(None, _SIGNED_DIGITS) + b"\n"
-    if marks.translate(None, dot) != (cut * (width - 1) + b"\n") * rows or dot + dot in marks:
+        marks, numeric = data.translate(None, _SIGNED_DIGITS) + b"\n", False
+    if numeric:   # the marks are the separators and line ends once `dot` is out
+        odd = b"e" in marks or b"E" in marks or (dot != b"." and b"." in marks)
+    else:
+        odd = marks.translate(None, dot) != (cut * (width - 1) + b"\n") * rows
+    if odd or dot + dot in marks:
         return None
     signed = b"-" in data or b"+" in data
     # Cells that end at a line end alone, each a run of characters from "0" up.
@@ -1046,7 +1052,7 @@ def _plain_cells(data: bytes, marks, sep: str, mark: str, width: int, rows: int)
         stops, marked = at[0::2], None
         decimals = stops[1:] - at[1::2] - 1
         digits = stops[1:] - stops[:-1] - 2
-        before = np.arange(1, cells + 1)   # marks up to each cell's end
+        shift = np.arange(2, cells + 2)   # marks up to each cell's end, and one
     else:
         line_ends = (chars[at] != ord(mark)).nonzero()[0]
         stops = at[line_ends]
@@ -1054,13 +1060,14 @@ def _plain_cells(data: bytes, marks, sep: str, mark: str, width: int, rows: int)
         # A cell without a mark has the line end before its own for "mark": no decimals.
         decimals = (stops[1:] - at[line_ends[1:] - 1] - 1) * marked
         digits = stops[1:] - stops[:-1] - 1 - marked
-        before = line_ends[1:] - np.arange(1, cells + 1)
+        shift = line_ends[1:] - np.arange(cells)
     most = digits.max()
     if most > 15 or digits.min() < 1:
         return None
     # Where each cell's last word starts among its digits: its line end less the marks
-    # before, and less the word.
-    starts = stops[1:] - before - 1
+    # before it and one (`shift`); the padding's 7 characters make up for the word's 7
+    # others.
+    starts = stops[1:] - shift
     padded = text.translate(None, dot)
     if most <= _WORD_DIGITS:
         whole = _word_values(padded, starts, digits)
