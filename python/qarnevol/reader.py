@@ -1000,7 +1000,7 @@ _FOURS = (np.uint64(10000 * 2 ** 32 + 1), np.uint64(32))
 
 
 def _word_values(padded: bytes, starts: np.ndarray, counts: np.ndarray) -> np.ndarray:
-    """The whole numbers written by the last `counts` (0 to 8) of the 8 characters from
+    """The whole numbers (uint64) written by the last `counts` (0 to 8) of the 8 characters from
     each of `starts` in `padded`: each word read at once, the characters before its
     digits made zeros, and pairs, fours and eights of digits joined."""
     w = np.ndarray(len(padded) - 7, "<u8", padded, 0, (1,))[starts]
@@ -1011,7 +1011,7 @@ def _word_values(padded: bytes, starts: np.ndarray, counts: np.ndarray) -> np.nd
         w &= lanes
     w *= _FOURS[0]
     w >>= _FOURS[1]
-    return w.astype(np.float64)
+    return w
 
 
 def _plain_cells(data: bytes, numeric: bool, marks, sep: str, mark: str, width: int,
@@ -1075,8 +1075,11 @@ def _plain_cells(data: bytes, numeric: bool, marks, sep: str, mark: str, width: 
         whole = _word_values(padded, starts, np.minimum(digits, _WORD_DIGITS))
         # The words before: all zeros in a cell of 8 digits or fewer, which may start
         # before the padding's end.
-        whole += 1e8 * _word_values(padded, np.maximum(starts - _WORD_DIGITS, 0),
-                                    np.maximum(digits - _WORD_DIGITS, 0))
+        high = _word_values(padded, np.maximum(starts - _WORD_DIGITS, 0),
+                            np.maximum(digits - _WORD_DIGITS, 0))
+        high *= np.uint64(10 ** _WORD_DIGITS)
+        whole += high
+    # Converted to double in the division, exactly: below 2**53.
     values = whole / _POWERS[decimals]
     if signed:
         signs = np.frombuffer(data.translate(to_end, b"0123456789" + dot) + b"\n", np.uint8)
@@ -1225,7 +1228,8 @@ def _read(stream, source, binary, column, position, skip_rows, decimal, output, 
     rest = iter(())
     for first, body, n in chunks:
         if first == 1:
-            head = body.partition("\n")[0]
+            end = body.find("\n")   # the first line, without copying the others
+            head = body if end < 0 else body[:end]
             m = _SEP_LINE.fullmatch(head.strip(" "))
             if m:
                 sep_line = None if m.group(1) == " " else m.group(1)
