@@ -769,9 +769,20 @@ class _Collector:
             rows.add(first, body, n)
             standing = rows.block is not None
         if standing:
-            width, numeric, marks = self._uniform(body, n)
+            lines = range(first, first + n)
+            # Plain cells need no test of the rows' widths first: their conversion holds
+            # every row to the first one's.
+            end = body.find("\n")
+            width = 1 if self.sep is None else \
+                body.count(self.sep, 0, end if end >= 0 else len(body)) + 1
+            columns = self._fixed_point(body, width, n)
+            if columns is not None:
+                self.lines = lines
+                self._keep(lines, columns)
+                return
+            width, numeric = self._uniform(body, n)
             if width:
-                self._cut(range(first, first + n), body, width, numeric, marks)
+                self._cut(lines, body, width, numeric, plain=False)
                 return
             rows = _Rows()
             rows.block = (0, first, body, n)
@@ -786,9 +797,9 @@ class _Collector:
         self.lines = lines
         sep, most = self.sep, self.most
         joined = "\n".join(texts)
-        width, numeric, marks = self._uniform(joined, len(texts)) if cut_alike else (0,) * 3
+        width, numeric = self._uniform(joined, len(texts)) if cut_alike else (0, False)
         if width:
-            self._cut(lines, joined, width, numeric, marks)
+            self._cut(lines, joined, width, numeric)
             return
         if '"' in joined and sep is not None:
             # The empty row after the batch is taken in by a quote still open on its
@@ -815,36 +826,42 @@ class _Collector:
             self.values[k].append(self._convert(cells, k))
         self.line_parts.append(lines)
 
-    def _cut(self, lines, joined, width, numeric, marks):
+    def _cut(self, lines, joined, width, numeric, plain=True):
         """Rows cut alike, "\n"-joined: the whole batch in one split, each column a slice;
-        `marks` as _uniform() gives them."""
+        `numeric` as _uniform() says; `plain` False when _fixed_point() found them not
+        plain already."""
         self.lines = lines
-        columns = self._fixed_point(joined, width, len(lines), numeric, marks)
+        columns = self._fixed_point(joined, width, len(lines)) if plain else None
         if columns is None:
             cells = joined.split("\n") if width == 1 else \
                 joined.replace("\n", self.sep).split(self.sep)
             columns = (self._convert(cells[index::width], k, numeric)
                        for k, index in enumerate(self.indexes))
+        self._keep(lines, columns)
+
+    def _keep(self, lines, columns):
         for k, values in enumerate(columns):
             self.values[k].append(values)
         self.line_parts.append(lines)
 
-    def _fixed_point(self, joined, width, rows, numeric, marks):
-        """_cut()'s columns without cutting, when every cell of the rows is plain
-        (_plain_cells); else None, and the cells are cut and converted one by one."""
+    def _fixed_point(self, joined, width, rows):
+        """_cut()'s columns without cutting, when the "\n"-joined rows hold `width`
+        cells each and every one of them is plain (_plain_cells); else None, and the
+        cells are cut and converted one by one."""
         # Every cell of the block is converted here, the columns not read too: where
         # most are not read, cutting and float() of those read cost less (a file of 300
         # one-digit columns, one read, took 4.5 times as long).
-        if width > 2 * len(self.indexes):
-            return None
         sep = self.sep or "\n"
+        if width > 2 * len(self.indexes) or width < self.most or \
+                not (sep.isascii() and joined.isascii()):
+            return None
         data = joined.encode("ascii")
         mark = self.mark
         if mark == "either":   # the one a plain block can hold
             mark = "," if b"," in data and b"." not in data else "."
         # A separator that a number may hold cuts no plain cells.
         plain = mark != sep and sep not in "0123456789+-eE"
-        found = _plain_cells(data, numeric, marks, sep, mark, width, rows) if plain else None
+        found = _plain_cells(data, sep, mark, width, rows) if plain else None
         if found is None:
             return None
         values, decimals, marked = found
@@ -860,15 +877,14 @@ class _Collector:
 
     def _uniform(self, joined, rows) -> tuple:
         """(the number of cells of every one of the "\n"-joined rows, whether all cells
-        are made of number characters alone, the rows without their digits and signs
-        followed by "\n", or None), when each row holds the same number of separators
-        and no quote or white space (nothing that cutting or stripping would treat
-        apart), and that is enough cells; else (0, False, None)."""
+        are made of number characters alone), when each row holds the same number of
+        separators and no quote or white space (nothing that cutting or stripping would
+        treat apart), and that is enough cells; else (0, False)."""
         sep = self.sep
         if sep is None:
             return self._one_cell_each(joined)
         if not (sep.isascii() and joined.isascii()):
-            return 0, False, None
+            return 0, False
         data, cut = joined.encode("ascii"), sep.encode()
         marks = None
         if cut not in _DIGITS:   # the separators stay with the marks
@@ -883,21 +899,20 @@ class _Collector:
                                       _not_cutting(sep)) + b"\n"
             width = left.index(b"\n") + 1
             if left == (cut * (width - 1) + b"\n") * rows:
-                return (width, numeric, marks) if width >= self.most else (0, False, None)
-        return 0, False, None
+                return (width, numeric) if width >= self.most else (0, False)
+        return 0, False
 
     def _one_cell_each(self, joined) -> tuple:
-        """_uniform() for rows cut at white space: (1, numeric, marks) when the first
-        column is the one wanted and no row holds white space, a quote or nothing at all,
-        as a file of one column of numbers is written; else (0, False, None)."""
+        """_uniform() for rows cut at white space: (1, numeric) when the first column is
+        the one wanted and no row holds white space, a quote or nothing at all, as a file
+        of one column of numbers is written; else (0, False)."""
         if self.most != 1 or not joined.isascii() or joined[:1] in ("", "\n") or \
                 joined[-1] == "\n" or "\n\n" in joined:
-            return 0, False, None
+            return 0, False
         data = joined.encode("ascii")
         if len(data.translate(None, _CELL_DOUBT_BYTES)) != len(data):
-            return 0, False, None
-        marks = data.translate(None, _SIGNED_DIGITS) + b"\n"
-        return 1, not marks.translate(None, _NUMERIC), marks
+            return 0, False
+        return 1, not data.translate(None, _NUMERIC)
 
     def _short(self, lines, texts, rows, index):
         n = next(i for i, r in enumerate(rows) if len(r) <= index)
@@ -1014,49 +1029,51 @@ def _word_values(padded: bytes, starts: np.ndarray, counts: np.ndarray) -> np.nd
     return w
 
 
-def _plain_cells(data: bytes, numeric: bool, marks, sep: str, mark: str, width: int,
-                 rows: int):
+def _plain_cells(data: bytes, sep: str, mark: str, width: int, rows: int):
     """(every cell's value, its count of decimals, 1 where it has a mark else 0 or None
     when every cell has one), in row order, of `rows` rows of `width` cells cut at `sep`
-    and "\n" in ASCII `data`, when every cell is a sign or none, then digits with at
-    most one `mark` among them, at most 15 digits in all; else None. `marks`: `data`
-    without its digits and signs, followed by "\n", or None; `numeric` when they are
-    known to be the rows' separators and line ends once "." "e" "E" are taken out.
+    and "\n" in ASCII `data`, when every row holds `width` cells, each a sign or none,
+    then digits with at most one `mark` among them, at most 15 digits in all; else None.
     A cell's digits make a whole number below 2**53, exact in a double, and its power
     of ten is exact too: their quotient, rounded once, is what float() gives."""
     cut, dot = sep.encode(), mark.encode()
-    if marks is None:
-        marks, numeric = data.translate(None, _SIGNED_DIGITS) + b"\n", False
-    if numeric:   # the marks are the separators and line ends once `dot` is out
-        odd = b"e" in marks or b"E" in marks or (dot != b"." and b"." in marks)
-    else:
-        odd = marks.translate(None, dot) != (cut * (width - 1) + b"\n") * rows
-    if odd or dot + dot in marks:
-        return None
-    signed = b"-" in data or b"+" in data
-    # Cells that end at a line end alone, each a run of characters from "0" up.
-    to_end = bytes.maketrans(cut, b"\n")
-    text = data if cut in b",\t\n" and not signed else data.translate(to_end)
+    # Cells end at a character below "0", as marks are and digits are not: a separator
+    # from "0" up is made a NUL, which no text holds.
+    end = cut if cut < b"0" else b"\0"
+    text = data if end == cut else data.translate(bytes.maketrans(cut, end))
+    signed = b"-" in text or b"+" in text
     if signed:
         for sign in (b"-", b"+"):   # only first in a cell
-            if text.count(sign) != text.count(b"\n" + sign) + text.startswith(sign):
+            if text.count(sign) != text.count(b"\n" + sign) + text.startswith(sign) + \
+                    (text.count(end + sign) if end != b"\n" else 0):
                 return None
         text = text.translate(None, b"+-")
     # A line end before the first cell, and 7 more before it that pad its word.
     text = b"\n" * _WORD_DIGITS + text + b"\n"
     chars = np.frombuffer(text, np.uint8, offset=_WORD_DIGITS - 1)
-    # Every character below "0" that is left is a mark or ends a cell.
+    if chars.max() > ord("9"):   # a letter, or a character that no number holds
+        return None
+    # Every character below "0" is a mark or ends a cell, and the ends must cut each
+    # row as `width` cells do.
     at = (chars < ord("0")).nonzero()[0]
+    found = chars[at]
+    ends = b"\n" + (end * (width - 1) + b"\n") * rows
     cells = width * rows
-    if at.size == 2 * cells + 1:   # a mark in every cell: marks and ends alternate
+    if at.size == 2 * cells + 1 and found.tobytes() == \
+            b"\n" + ((dot + end) * (width - 1) + dot + b"\n") * rows:
+        # A mark in every cell: marks and ends alternate.
         stops, marked = at[0::2], None
         decimals = stops[1:] - at[1::2] - 1
         digits = stops[1:] - stops[:-1] - 2
         shift = np.arange(2, cells + 2)   # marks up to each cell's end, and one
     else:
-        line_ends = (chars[at] != ord(mark)).nonzero()[0]
+        line_ends = (found != ord(mark)).nonzero()[0]
+        if found[line_ends].tobytes() != ends:
+            return None
         stops = at[line_ends]
         marked = line_ends[1:] - line_ends[:-1] - 1   # 1 where a mark comes before the end
+        if marked.max(initial=0) > 1:   # two marks in a cell
+            return None
         # A cell without a mark has the line end before its own for "mark": no decimals.
         decimals = (stops[1:] - at[line_ends[1:] - 1] - 1) * marked
         digits = stops[1:] - stops[:-1] - 1 - marked
@@ -1082,6 +1099,7 @@ def _plain_cells(data: bytes, numeric: bool, marks, sep: str, mark: str, width: 
     # Converted to double in the division, exactly: below 2**53.
     values = whole / _POWERS[decimals]
     if signed:
+        to_end = bytes.maketrans(cut, b"\n")
         signs = np.frombuffer(data.translate(to_end, b"0123456789" + dot) + b"\n", np.uint8)
         np.negative(values, out=values, where=signs[np.flatnonzero(signs == 10) - 1] == 45)
     return values, decimals, marked
