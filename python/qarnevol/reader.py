@@ -259,7 +259,7 @@ def _cells(line: str, sep) -> list:
         cells = next(csv.reader([line], delimiter=sep))
     else:
         cells = line.split(sep)
-    cells = [c.strip() for c in cells]
+    cells = list(map(str.strip, cells))
     while cells and cells[-1] == "":   # a separator at the end of every line
         cells.pop()
     return cells
@@ -373,7 +373,7 @@ def _candidates(rows, sep_line, decimal):
     which are the data's unless the file ends in a metadata block of its own."""
     if sep_line is not None:
         return (sep_line,)
-    tail = "".join(rows.last(2 * DATA_RUN))
+    tail = rows.tail(2 * DATA_RUN)
     # With decimal commas a comma separates cells only where they are quoted ("0,5","1").
     return tuple(s for s in _SEPARATORS
                  if s is None or (s in tail and not (s == "," and decimal == ","
@@ -485,15 +485,15 @@ class _Rows:
         self._whole()
         return zip(self.lines, self.texts)
 
-    def last(self, k: int) -> list:
-        """The texts of the last `k` rows (or of all, when fewer)."""
+    def tail(self, k: int) -> str:
+        """The texts of the last `k` rows (or of all, when fewer), "\n"-joined."""
         if self.block is not None and k <= self.block[3]:
             body = self.block[2]
             at = len(body)
             for _ in range(k):   # to the line end before them, or -1
                 at = body.rfind("\n", 0, at)
-            return body[at + 1:].split("\n")
-        return [text for _, text in self[-k:]]
+            return body[at + 1:]
+        return "\n".join(text for _, text in self[-k:])
 
     def _block_tail(self) -> list:
         if self._tail is None:
