@@ -1109,9 +1109,29 @@ def _whole(values: np.ndarray) -> bool:
     return bool(np.all(values == np.floor(values)))
 
 
+_PLANS = {}   # _plan()'s results by all they depend on: a lot's files share a few
+
+
 def _plan(lay, column, position, output, decimal, source, notes):
     """(value column, position column or None, whether to look for decimal commas read
     as two columns, the columns to read) as 0-based indexes, with the notes so far."""
+    key = (tuple(lay.skipped), lay.beside, lay.mark, lay.sep, lay.width,
+           None if lay.header is None else tuple(lay.header.cells),
+           None if lay.units is None else (lay.units.line, tuple(lay.units.cells)),
+           column, position, output, decimal)
+    planned = _PLANS.get(key)
+    if planned is None:
+        said = []
+        planned = _plan_anew(lay, column, position, output, decimal, source, said)
+        if len(_PLANS) >= 64:
+            _PLANS.clear()
+        _PLANS[key] = planned = planned + (tuple(said),)
+    notes += planned[4]
+    return planned[:4]
+
+
+def _plan_anew(lay, column, position, output, decimal, source, notes):
+    """_plan() from the layout: the notes go to `notes`, and a refusal names `source`."""
     if lay.skipped:
         n = len(lay.skipped)
         notes.append(f"skipped {n} metadata line{'s' if n != 1 else ''} "
@@ -1128,7 +1148,7 @@ def _plan(lay, column, position, output, decimal, source, notes):
     index, pos = _choose(lay, column, position, output, source, notes)
     # A headerless file of two whole numbers a row may be one number with a decimal comma.
     hint = lay.header is None and lay.sep == "," and lay.width == 2 and decimal is None
-    wanted = [index] + ([pos] if pos is not None else []) + ([1 - index] if hint else [])
+    wanted = (index,) + ((pos,) if pos is not None else ()) + ((1 - index,) if hint else ())
     return index, pos, hint, wanted
 
 
