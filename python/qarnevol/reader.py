@@ -107,16 +107,16 @@ class Measurement:
 
 # --- bytes to lines ---------------------------------------------------------
 
-def _decoder(head: bytes, ascii: bool):
-    """The encoding of a file starting with `head` (`ascii` when it is ASCII), and how
-    many bytes of BOM to drop."""
+def _decoder(head: bytes, is_ascii: bool):
+    """The encoding of a file starting with `head` (`is_ascii` when it is ASCII), and
+    how many bytes of BOM to drop."""
     if head.startswith(codecs.BOM_UTF8):
         return "UTF-8", 3
     if head.startswith(codecs.BOM_UTF16_LE):
         return "UTF-16", 2
     if head.startswith(codecs.BOM_UTF16_BE):
         return "UTF-16BE", 2
-    if ascii:
+    if is_ascii:
         return "UTF-8", 0
     try:
         codecs.getincrementaldecoder("utf-8")().decode(head, final=False)
@@ -148,19 +148,19 @@ def _line_chunks(stream, source: str, binary: bool, notes: list):
                              f"the most a measurement may be")
         final = not data
         if binary:
-            ascii = data.isascii()
+            is_ascii = data.isascii()
             if decoder is None:
-                encoding, bom = _decoder(data, ascii)
+                encoding, bom = _decoder(data, is_ascii)
                 decoder = _DECODERS[encoding]()
                 if bom:
                     data = data[bom:]
-                    ascii = data.isascii()
+                    is_ascii = data.isascii()
                 if encoding != "UTF-8":
                     notes.append(encoding.replace("BE", ""))
             try:
                 # After ASCII alone the decoder holds nothing back, and UTF-8 reads
                 # ASCII as ASCII does, at a third of the cost.
-                text = data.decode("ascii") if ascii and ascii_so_far and \
+                text = data.decode("ascii") if is_ascii and ascii_so_far and \
                     encoding == "UTF-8" else decoder.decode(data, final=final)
             except UnicodeDecodeError as exc:
                 text = None
@@ -177,7 +177,7 @@ def _line_chunks(stream, source: str, binary: bool, notes: list):
                     line = count + 1 + data[:exc.start].count(b"\n")
                     raise InputError(f"{source} line {line}: not a text file (bytes that "
                                      f"are not {encoding.replace('BE', '')})") from None
-            ascii_so_far = ascii_so_far and ascii
+            ascii_so_far = ascii_so_far and is_ascii
         else:
             text = data
             if count == 0 and text.startswith("\ufeff"):
@@ -1015,9 +1015,9 @@ _FOURS = (np.uint64(10000 * 2 ** 32 + 1), np.uint64(32))
 
 
 def _word_values(padded: bytes, starts: np.ndarray, counts: np.ndarray) -> np.ndarray:
-    """The whole numbers (uint64) written by the last `counts` (0 to 8) of the 8 characters from
-    each of `starts` in `padded`: each word read at once, the characters before its
-    digits made zeros, and pairs, fours and eights of digits joined."""
+    """The whole numbers (uint64) written by the last `counts` (0 to 8) of the 8
+    characters from each of `starts` in `padded`: each word read at once, the characters
+    before its digits made zeros, and pairs, fours and eights of digits joined."""
     w = np.ndarray(len(padded) - 7, "<u8", padded, 0, (1,))[starts]
     w &= _KEEP[counts]
     for factor, shift, lanes in _JOINS:
@@ -1314,7 +1314,8 @@ _READ_ONLY = os.O_RDONLY | getattr(os, "O_BINARY", 0)
 
 class _Descriptor:
     """A file opened by os.open(), read a chunk at a time as a stream is: opened and
-    closed in half the time of a file object, which a lot pays for each of its files."""
+    closed for about 60 % of what a file object costs, which a lot pays for each of its
+    files."""
     __slots__ = ("read",)
 
     def __init__(self, fd: int):
