@@ -107,15 +107,16 @@ class Measurement:
 
 # --- bytes to lines ---------------------------------------------------------
 
-def _decoder(head: bytes):
-    """The encoding of a file starting with `head`, and how many bytes of BOM to drop."""
+def _decoder(head: bytes, is_ascii: bool):
+    """The encoding of a file starting with `head` (`is_ascii` when it is ASCII), and
+    how many bytes of BOM to drop."""
     if head.startswith(codecs.BOM_UTF8):
         return "UTF-8", 3
     if head.startswith(codecs.BOM_UTF16_LE):
         return "UTF-16", 2
     if head.startswith(codecs.BOM_UTF16_BE):
         return "UTF-16BE", 2
-    if head.isascii():
+    if is_ascii:
         return "UTF-8", 0
     try:
         codecs.getincrementaldecoder("utf-8")().decode(head, final=False)
@@ -126,6 +127,8 @@ def _decoder(head: bytes):
 
 _CODECS = {"UTF-8": "utf-8", "UTF-16": "utf-16-le", "UTF-16BE": "utf-16-be",
            "Windows-1252": "cp1252"}
+# Looked up once: a lot opens thousands of files.
+_DECODERS = {name: codecs.getincrementaldecoder(codec) for name, codec in _CODECS.items()}
 
 
 def _line_chunks(stream, source: str, binary: bool, notes: list):
@@ -145,21 +148,27 @@ def _line_chunks(stream, source: str, binary: bool, notes: list):
                              f"the most a measurement may be")
         final = not data
         if binary:
+            is_ascii = data.isascii()
             if decoder is None:
-                encoding, bom = _decoder(data)
-                decoder = codecs.getincrementaldecoder(_CODECS[encoding])()
-                data = data[bom:]
+                encoding, bom = _decoder(data, is_ascii)
+                decoder = _DECODERS[encoding]()
+                if bom:
+                    data = data[bom:]
+                    is_ascii = data.isascii()
                 if encoding != "UTF-8":
                     notes.append(encoding.replace("BE", ""))
             try:
-                text = decoder.decode(data, final=final)
+                # After ASCII alone the decoder holds nothing back, and UTF-8 reads
+                # ASCII as ASCII does, at a third of the cost.
+                text = data.decode("ascii") if is_ascii and ascii_so_far and \
+                    encoding == "UTF-8" else decoder.decode(data, final=final)
             except UnicodeDecodeError as exc:
                 text = None
                 if encoding == "UTF-8" and ascii_so_far:
                     # All before was ASCII, which Windows-1252 reads alike.
                     encoding = "Windows-1252"
                     notes.append(encoding)
-                    decoder = codecs.getincrementaldecoder(_CODECS[encoding])()
+                    decoder = _DECODERS[encoding]()
                     try:
                         text = decoder.decode(data, final=final)
                     except UnicodeDecodeError as again:
@@ -168,7 +177,7 @@ def _line_chunks(stream, source: str, binary: bool, notes: list):
                     line = count + 1 + data[:exc.start].count(b"\n")
                     raise InputError(f"{source} line {line}: not a text file (bytes that "
                                      f"are not {encoding.replace('BE', '')})") from None
-            ascii_so_far = ascii_so_far and data.isascii()
+            ascii_so_far = ascii_so_far and is_ascii
         else:
             text = data
             if count == 0 and text.startswith("\ufeff"):
@@ -250,7 +259,7 @@ def _cells(line: str, sep) -> list:
         cells = next(csv.reader([line], delimiter=sep))
     else:
         cells = line.split(sep)
-    cells = [c.strip() for c in cells]
+    cells = list(map(str.strip, cells))
     while cells and cells[-1] == "":   # a separator at the end of every line
         cells.pop()
     return cells
@@ -284,13 +293,13 @@ def _kind(cell: str, number) -> int:
 
 
 class _Row:
-    """A leading row as cut by one separator."""
+    """A leading row as cut by one separator (`cells`, as _cells() cuts it)."""
     __slots__ = ("line", "cells", "kinds")
 
-    def __init__(self, line, text, sep, number):
+    def __init__(self, line, cells, number):
         self.line = line
-        self.cells = _cells(text, sep)
-        self.kinds = [_kind(c, number) for c in self.cells]
+        self.cells = cells
+        self.kinds = [_kind(c, number) for c in cells]
 
     def is_data(self):
         return _NAME not in self.kinds and _NUM in self.kinds
@@ -364,17 +373,16 @@ def _candidates(rows, sep_line, decimal):
     which are the data's unless the file ends in a metadata block of its own."""
     if sep_line is not None:
         return (sep_line,)
-    tail = "".join(rows.last(2 * DATA_RUN))
+    tail = rows.tail(2 * DATA_RUN)
     # With decimal commas a comma separates cells only where they are quoted ("0,5","1").
     return tuple(s for s in _SEPARATORS
                  if s is None or (s in tail and not (s == "," and decimal == ","
                                                      and '"' not in tail)))
 
 
-def _is_data(text, sep, number) -> bool:
+def _is_data(cells, number) -> bool:
     """_Row(...).is_data() without the kind of every cell: a name is any cell that does
     not start as a number does, and one number is enough."""
-    cells = _cells(text, sep)
     return not any(c and c[0] not in _NUMBER_START and _named(c) for c in cells) and \
         any(map(number.fullmatch, cells))
 
@@ -383,17 +391,20 @@ def _find_data(rows, candidates, decimal, final, seen=None):
     """(separator, index of the first data row) for the first separator, in order of
     preference, under which a run of DATA_RUN data rows starts; once all rows are in
     (`final`), and there is no such run, the first data row. None when the rows show
-    neither yet. `seen` keeps, by separator, whether each row is data, for the next call
-    with more rows: each row is cut once, so the search stays linear in the input."""
+    neither yet. `seen` keeps, by separator, each row's cells and whether it is data,
+    for the next call with more rows and for _shape(): each row is cut once, so the
+    search stays linear in the input."""
     seen = {} if seen is None else seen
     for sep in candidates:
         number = NUMBER[_mark_for(sep, decimal)]
-        flags = seen.setdefault(sep, [])
+        cut, flags = seen.setdefault(sep, ([], []))
         run, first = 0, None
         # Rows are cut only up to the run: a file's data rows are the reading's work.
         for i in range(len(rows)):
             if i == len(flags):
-                flags.append(_is_data(rows[i][1], sep, number))
+                cells = _cells(rows[i][1], sep)
+                cut.append(cells)
+                flags.append(_is_data(cells, number))
             run = run + 1 if flags[i] else 0
             if run == 1 and first is None:
                 first = i
@@ -464,15 +475,25 @@ class _Rows:
             self._whole()
         return self.lines[i], self.texts[i]
 
+    def line_of(self, i: int) -> int:
+        """The line of row `i` (0 or more), without cutting a block."""
+        if self.block is not None and i >= self.block[0]:
+            return self.block[1] + i - self.block[0]
+        return self.lines[i]
+
     def __iter__(self):
         self._whole()
         return zip(self.lines, self.texts)
 
-    def last(self, k: int) -> list:
-        """The texts of the last `k` rows (or of all, when fewer)."""
-        if self.block is not None and k <= min(self.block[3], self._ENDS):
-            return self._block_tail()[-k:]
-        return [text for _, text in self[-k:]]
+    def tail(self, k: int) -> str:
+        """The texts of the last `k` rows (or of all, when fewer), "\n"-joined."""
+        if self.block is not None and k <= self.block[3]:
+            body = self.block[2]
+            at = len(body)
+            for _ in range(k):   # to the line end before them, or -1
+                at = body.rfind("\n", 0, at)
+            return body[at + 1:]
+        return "\n".join(text for _, text in self[-k:])
 
     def _block_tail(self) -> list:
         if self._tail is None:
@@ -488,24 +509,26 @@ def _as_they_stand(body: str) -> bool:
 
 
 def _layout(rows, sep_line, decimal, source, final, seen=None) -> _Layout | None:
+    seen = {} if seen is None else seen
     found = _find_data(rows, _candidates(rows, sep_line, decimal), decimal, final, seen)
-    return None if found is None else _shape(rows, found, decimal, source)
+    return None if found is None else _shape(rows, found, decimal, source, seen)
 
 
-def _shape(rows, found, decimal, source) -> _Layout:
-    """The layout of the rows up to the data's start that _find_data() found."""
+def _shape(rows, found, decimal, source, seen) -> _Layout:
+    """The layout of the rows up to the data's start that _find_data() found, from the
+    cells it cut (`seen`)."""
     sep, start, long_run = found
     lay = _Layout()
     lay.sep, lay.mark, lay.start = sep, _mark_for(sep, decimal), start
     number = NUMBER[lay.mark]
-    parsed = [_Row(line, text, sep, number) for line, text in rows[:start + 1]]
+    cut = seen[sep][0]
+    parsed = [_Row(rows.line_of(i), cut[i], number) for i in range(start + 1)]
     # The width most of the run's rows have: its first row alone may have lost a cell
     # ('9,') or carry a note beside ('9,1,5'), and its width would then pick the column.
-    run = [parsed[start]] + [_Row(line, text, sep, number)
-                             for line, text in rows[start + 1:start + DATA_RUN] if long_run]
-    widths = [len(r.cells) for r in run]
+    widths = [len(cut[i]) for i in range(start, start + DATA_RUN if long_run else start + 1)]
     lay.width = max(widths, key=widths.count)   # the first of the most common, on a tie
-    model = next(r for r in run if len(r.cells) == lay.width)
+    k = start + widths.index(lay.width)
+    model = parsed[start] if k == start else _Row(rows.line_of(k), cut[k], number)
     # The data's columns: a row above the run with numbers in all of them is data too,
     # whatever stands beside (an instrument's metadata in the first columns, a note
     # after a sample). Taking it for metadata would drop a sample without a word.
@@ -582,7 +605,7 @@ def _no_data(rows, sep_line, decimal, source) -> InputError:
     number = NUMBER[_mark_for(sep, decimal)]
     mixed = None
     for line, text in rows:
-        r = _Row(line, text, sep, number)
+        r = _Row(line, _cells(text, sep), number)
         if _OTHER in r.kinds:
             return _neither(source, r, "correct it, or give --skip-rows to skip it")
         if mixed is None and _NUM in r.kinds:
@@ -746,9 +769,20 @@ class _Collector:
             rows.add(first, body, n)
             standing = rows.block is not None
         if standing:
-            width, numeric, marks = self._uniform(body, n)
+            lines = range(first, first + n)
+            # Plain cells need no test of the rows' widths first: their conversion holds
+            # every row to the first one's.
+            end = body.find("\n")
+            width = 1 if self.sep is None else \
+                body.count(self.sep, 0, end if end >= 0 else len(body)) + 1
+            columns = self._fixed_point(body, width, n)
+            if columns is not None:
+                self.lines = lines
+                self._keep(lines, columns)
+                return
+            width, numeric = self._uniform(body, n)
             if width:
-                self._cut(range(first, first + n), body, width, numeric, marks)
+                self._cut(lines, body, width, numeric, plain=False)
                 return
             rows = _Rows()
             rows.block = (0, first, body, n)
@@ -763,9 +797,9 @@ class _Collector:
         self.lines = lines
         sep, most = self.sep, self.most
         joined = "\n".join(texts)
-        width, numeric, marks = self._uniform(joined, len(texts)) if cut_alike else (0,) * 3
+        width, numeric = self._uniform(joined, len(texts)) if cut_alike else (0, False)
         if width:
-            self._cut(lines, joined, width, numeric, marks)
+            self._cut(lines, joined, width, numeric)
             return
         if '"' in joined and sep is not None:
             # The empty row after the batch is taken in by a quote still open on its
@@ -792,36 +826,42 @@ class _Collector:
             self.values[k].append(self._convert(cells, k))
         self.line_parts.append(lines)
 
-    def _cut(self, lines, joined, width, numeric, marks):
+    def _cut(self, lines, joined, width, numeric, plain=True):
         """Rows cut alike, "\n"-joined: the whole batch in one split, each column a slice;
-        `marks` as _uniform() gives them."""
+        `numeric` as _uniform() says; `plain` False when _fixed_point() found them not
+        plain already."""
         self.lines = lines
-        columns = self._fixed_point(joined, width, len(lines), marks)
+        columns = self._fixed_point(joined, width, len(lines)) if plain else None
         if columns is None:
             cells = joined.split("\n") if width == 1 else \
                 joined.replace("\n", self.sep).split(self.sep)
             columns = (self._convert(cells[index::width], k, numeric)
                        for k, index in enumerate(self.indexes))
+        self._keep(lines, columns)
+
+    def _keep(self, lines, columns):
         for k, values in enumerate(columns):
             self.values[k].append(values)
         self.line_parts.append(lines)
 
-    def _fixed_point(self, joined, width, rows, marks):
-        """_cut()'s columns without cutting, when every cell of the rows is plain
-        (_plain_cells); else None, and the cells are cut and converted one by one."""
+    def _fixed_point(self, joined, width, rows):
+        """_cut()'s columns without cutting, when the "\n"-joined rows hold `width`
+        cells each and every one of them is plain (_plain_cells); else None, and the
+        cells are cut and converted one by one."""
         # Every cell of the block is converted here, the columns not read too: where
         # most are not read, cutting and float() of those read cost less (a file of 300
         # one-digit columns, one read, took 4.5 times as long).
-        if width > 2 * len(self.indexes):
-            return None
         sep = self.sep or "\n"
+        if width > 2 * len(self.indexes) or width < self.most or \
+                not (sep.isascii() and joined.isascii()):
+            return None
         data = joined.encode("ascii")
         mark = self.mark
         if mark == "either":   # the one a plain block can hold
             mark = "," if b"," in data and b"." not in data else "."
         # A separator that a number may hold cuts no plain cells.
         plain = mark != sep and sep not in "0123456789+-eE"
-        found = _plain_cells(data, marks, sep, mark, width, rows) if plain else None
+        found = _plain_cells(data, sep, mark, width, rows) if plain else None
         if found is None:
             return None
         values, decimals, marked = found
@@ -837,15 +877,14 @@ class _Collector:
 
     def _uniform(self, joined, rows) -> tuple:
         """(the number of cells of every one of the "\n"-joined rows, whether all cells
-        are made of number characters alone, the rows without their digits and signs
-        followed by "\n", or None), when each row holds the same number of separators
-        and no quote or white space (nothing that cutting or stripping would treat
-        apart), and that is enough cells; else (0, False, None)."""
+        are made of number characters alone), when each row holds the same number of
+        separators and no quote or white space (nothing that cutting or stripping would
+        treat apart), and that is enough cells; else (0, False)."""
         sep = self.sep
         if sep is None:
             return self._one_cell_each(joined)
         if not (sep.isascii() and joined.isascii()):
-            return 0, False, None
+            return 0, False
         data, cut = joined.encode("ascii"), sep.encode()
         marks = None
         if cut not in _DIGITS:   # the separators stay with the marks
@@ -860,21 +899,20 @@ class _Collector:
                                       _not_cutting(sep)) + b"\n"
             width = left.index(b"\n") + 1
             if left == (cut * (width - 1) + b"\n") * rows:
-                return (width, numeric, marks) if width >= self.most else (0, False, None)
-        return 0, False, None
+                return (width, numeric) if width >= self.most else (0, False)
+        return 0, False
 
     def _one_cell_each(self, joined) -> tuple:
-        """_uniform() for rows cut at white space: (1, numeric, marks) when the first
-        column is the one wanted and no row holds white space, a quote or nothing at all,
-        as a file of one column of numbers is written; else (0, False, None)."""
+        """_uniform() for rows cut at white space: (1, numeric) when the first column is
+        the one wanted and no row holds white space, a quote or nothing at all, as a file
+        of one column of numbers is written; else (0, False)."""
         if self.most != 1 or not joined.isascii() or joined[:1] in ("", "\n") or \
                 joined[-1] == "\n" or "\n\n" in joined:
-            return 0, False, None
+            return 0, False
         data = joined.encode("ascii")
         if len(data.translate(None, _CELL_DOUBT_BYTES)) != len(data):
-            return 0, False, None
-        marks = data.translate(None, _SIGNED_DIGITS) + b"\n"
-        return 1, not marks.translate(None, _NUMERIC), marks
+            return 0, False
+        return 1, not data.translate(None, _NUMERIC)
 
     def _short(self, lines, texts, rows, index):
         n = next(i for i, r in enumerate(rows) if len(r) <= index)
@@ -977,9 +1015,9 @@ _FOURS = (np.uint64(10000 * 2 ** 32 + 1), np.uint64(32))
 
 
 def _word_values(padded: bytes, starts: np.ndarray, counts: np.ndarray) -> np.ndarray:
-    """The whole numbers written by the last `counts` (0 to 8) of the 8 characters from
-    each of `starts` in `padded`: each word read at once, the characters before its
-    digits made zeros, and pairs, fours and eights of digits joined."""
+    """The whole numbers (uint64) written by the last `counts` (0 to 8) of the 8
+    characters from each of `starts` in `padded`: each word read at once, the characters
+    before its digits made zeros, and pairs, fours and eights of digits joined."""
     w = np.ndarray(len(padded) - 7, "<u8", padded, 0, (1,))[starts]
     w &= _KEEP[counts]
     for factor, shift, lanes in _JOINS:
@@ -988,56 +1026,65 @@ def _word_values(padded: bytes, starts: np.ndarray, counts: np.ndarray) -> np.nd
         w &= lanes
     w *= _FOURS[0]
     w >>= _FOURS[1]
-    return w.astype(np.float64)
+    return w
 
 
-def _plain_cells(data: bytes, marks, sep: str, mark: str, width: int, rows: int):
+def _plain_cells(data: bytes, sep: str, mark: str, width: int, rows: int):
     """(every cell's value, its count of decimals, 1 where it has a mark else 0 or None
     when every cell has one), in row order, of `rows` rows of `width` cells cut at `sep`
-    and "\n" in ASCII `data`, when every cell is a sign or none, then digits with at
-    most one `mark` among them, at most 15 digits in all; else None. `marks`: `data`
-    without its digits and signs, followed by "\n", or None.
+    and "\n" in ASCII `data`, when every row holds `width` cells, each a sign or none,
+    then digits with at most one `mark` among them, at most 15 digits in all; else None.
     A cell's digits make a whole number below 2**53, exact in a double, and its power
     of ten is exact too: their quotient, rounded once, is what float() gives."""
     cut, dot = sep.encode(), mark.encode()
-    if marks is None:
-        marks = data.translate(None, _SIGNED_DIGITS) + b"\n"
-    if marks.translate(None, dot) != (cut * (width - 1) + b"\n") * rows or dot + dot in marks:
-        return None
-    signed = b"-" in data or b"+" in data
-    # Cells that end at a line end alone, each a run of characters from "0" up.
-    to_end = bytes.maketrans(cut, b"\n")
-    text = data if cut in b",\t\n" and not signed else data.translate(to_end)
+    # Cells end at a character below "0", as marks are and digits are not: a separator
+    # from "0" up is made a NUL, which no text holds.
+    end = cut if cut < b"0" else b"\0"
+    text = data if end == cut else data.translate(bytes.maketrans(cut, end))
+    signed = b"-" in text or b"+" in text
     if signed:
         for sign in (b"-", b"+"):   # only first in a cell
-            if text.count(sign) != text.count(b"\n" + sign) + text.startswith(sign):
+            if text.count(sign) != text.count(b"\n" + sign) + text.startswith(sign) + \
+                    (text.count(end + sign) if end != b"\n" else 0):
                 return None
         text = text.translate(None, b"+-")
     # A line end before the first cell, and 7 more before it that pad its word.
     text = b"\n" * _WORD_DIGITS + text + b"\n"
     chars = np.frombuffer(text, np.uint8, offset=_WORD_DIGITS - 1)
-    # Every character below "0" that is left is a mark or ends a cell.
+    if chars.max() > ord("9"):   # a letter, or a character that no number holds
+        return None
+    # Every character below "0" is a mark or ends a cell, and the ends must cut each
+    # row as `width` cells do.
     at = (chars < ord("0")).nonzero()[0]
+    found = chars[at]
+    ends = b"\n" + (end * (width - 1) + b"\n") * rows
     cells = width * rows
-    if at.size == 2 * cells + 1:   # a mark in every cell: marks and ends alternate
+    if at.size == 2 * cells + 1 and found.tobytes() == \
+            b"\n" + ((dot + end) * (width - 1) + dot + b"\n") * rows:
+        # A mark in every cell: marks and ends alternate.
         stops, marked = at[0::2], None
         decimals = stops[1:] - at[1::2] - 1
         digits = stops[1:] - stops[:-1] - 2
-        before = np.arange(1, cells + 1)   # marks up to each cell's end
+        shift = np.arange(2, cells + 2)   # marks up to each cell's end, and one
     else:
-        line_ends = (chars[at] != ord(mark)).nonzero()[0]
+        line_ends = (found != ord(mark)).nonzero()[0]
+        if found[line_ends].tobytes() != ends:
+            return None
         stops = at[line_ends]
         marked = line_ends[1:] - line_ends[:-1] - 1   # 1 where a mark comes before the end
+        if marked.max(initial=0) > 1:   # two marks in a cell
+            return None
         # A cell without a mark has the line end before its own for "mark": no decimals.
         decimals = (stops[1:] - at[line_ends[1:] - 1] - 1) * marked
         digits = stops[1:] - stops[:-1] - 1 - marked
-        before = line_ends[1:] - np.arange(1, cells + 1)
+        shift = line_ends[1:] - np.arange(cells)
     most = digits.max()
     if most > 15 or digits.min() < 1:
         return None
     # Where each cell's last word starts among its digits: its line end less the marks
-    # before, and less the word.
-    starts = stops[1:] - before - 1
+    # before it and one (`shift`); the padding's 7 characters make up for the word's 7
+    # others.
+    starts = stops[1:] - shift
     padded = text.translate(None, dot)
     if most <= _WORD_DIGITS:
         whole = _word_values(padded, starts, digits)
@@ -1045,10 +1092,14 @@ def _plain_cells(data: bytes, marks, sep: str, mark: str, width: int, rows: int)
         whole = _word_values(padded, starts, np.minimum(digits, _WORD_DIGITS))
         # The words before: all zeros in a cell of 8 digits or fewer, which may start
         # before the padding's end.
-        whole += 1e8 * _word_values(padded, np.maximum(starts - _WORD_DIGITS, 0),
-                                    np.maximum(digits - _WORD_DIGITS, 0))
+        high = _word_values(padded, np.maximum(starts - _WORD_DIGITS, 0),
+                            np.maximum(digits - _WORD_DIGITS, 0))
+        high *= np.uint64(10 ** _WORD_DIGITS)
+        whole += high
+    # Converted to double in the division, exactly: below 2**53.
     values = whole / _POWERS[decimals]
     if signed:
+        to_end = bytes.maketrans(cut, b"\n")
         signs = np.frombuffer(data.translate(to_end, b"0123456789" + dot) + b"\n", np.uint8)
         np.negative(values, out=values, where=signs[np.flatnonzero(signs == 10) - 1] == 45)
     return values, decimals, marked
@@ -1058,9 +1109,29 @@ def _whole(values: np.ndarray) -> bool:
     return bool(np.all(values == np.floor(values)))
 
 
+_PLANS = {}   # _plan()'s results by all they depend on: a lot's files share a few
+
+
 def _plan(lay, column, position, output, decimal, source, notes):
     """(value column, position column or None, whether to look for decimal commas read
     as two columns, the columns to read) as 0-based indexes, with the notes so far."""
+    key = (tuple(lay.skipped), lay.beside, lay.mark, lay.sep, lay.width,
+           None if lay.header is None else tuple(lay.header.cells),
+           None if lay.units is None else (lay.units.line, tuple(lay.units.cells)),
+           column, position, output, decimal)
+    planned = _PLANS.get(key)
+    if planned is None:
+        said = []
+        planned = _plan_anew(lay, column, position, output, decimal, source, said)
+        if len(_PLANS) >= 64:
+            _PLANS.clear()
+        _PLANS[key] = planned = planned + (tuple(said),)
+    notes += planned[4]
+    return planned[:4]
+
+
+def _plan_anew(lay, column, position, output, decimal, source, notes):
+    """_plan() from the layout: the notes go to `notes`, and a refusal names `source`."""
     if lay.skipped:
         n = len(lay.skipped)
         notes.append(f"skipped {n} metadata line{'s' if n != 1 else ''} "
@@ -1077,7 +1148,7 @@ def _plan(lay, column, position, output, decimal, source, notes):
     index, pos = _choose(lay, column, position, output, source, notes)
     # A headerless file of two whole numbers a row may be one number with a decimal comma.
     hint = lay.header is None and lay.sep == "," and lay.width == 2 and decimal is None
-    wanted = [index] + ([pos] if pos is not None else []) + ([1 - index] if hint else [])
+    wanted = (index,) + ((pos,) if pos is not None else ()) + ((1 - index,) if hint else ())
     return index, pos, hint, wanted
 
 
@@ -1168,6 +1239,23 @@ def _measure(lay, index, pos, hint, columns, lines, commas, notes, source, outpu
                        position_step=None if decimals is None else float(f"1e{-decimals}"))
 
 
+def _joined_lines(parts) -> tuple:
+    """The line numbers of the batches in order."""
+    if len(parts) == 1 and type(parts[0]) is range and len(parts[0]) <= _RUN_KEPT:
+        return _line_run(parts[0].start, parts[0].stop)
+    return tuple(itertools.chain.from_iterable(parts))
+
+
+_RUN_KEPT = 20000   # a run of this many lines kept takes under 1 MB
+
+
+@functools.lru_cache(maxsize=4)
+def _line_run(first: int, stop: int) -> tuple:
+    """tuple(range(first, stop)), made once for the many files of a lot that have their
+    data on the same lines."""
+    return tuple(range(first, stop))
+
+
 def _read(stream, source, binary, column, position, skip_rows, decimal, output, unit=None):
     notes = []
     chunks = _line_chunks(stream, source, binary, notes)
@@ -1178,7 +1266,8 @@ def _read(stream, source, binary, column, position, skip_rows, decimal, output, 
     rest = iter(())
     for first, body, n in chunks:
         if first == 1:
-            head = body.partition("\n")[0]
+            end = body.find("\n")   # the first line, without copying the others
+            head = body if end < 0 else body[:end]
             m = _SEP_LINE.fullmatch(head.strip(" "))
             if m:
                 sep_line = None if m.group(1) == " " else m.group(1)
@@ -1212,10 +1301,25 @@ def _read(stream, source, binary, column, position, skip_rows, decimal, output, 
         col.add(rows.lines[lay.start:], rows.texts[lay.start:])
     for first, body, n in rest:
         col.add_block(first, body, n)
-    lines = tuple(itertools.chain.from_iterable(col.line_parts))
-    columns = [np.concatenate(parts) for parts in col.values]
+    lines = _joined_lines(col.line_parts)
+    # One column's values may be a view of the block.
+    columns = [np.ascontiguousarray(p[0]) if len(p) == 1 else np.concatenate(p)
+               for p in col.values]
     return _measure(lay, index, pos, hint, columns, lines, col.mark == ",", notes, source,
                     output, unit, col.decimals)
+
+
+_READ_ONLY = os.O_RDONLY | getattr(os, "O_BINARY", 0)
+
+
+class _Descriptor:
+    """A file opened by os.open(), read a chunk at a time as a stream is: opened and
+    closed for about 60 % of what a file object costs, which a lot pays for each of its
+    files."""
+    __slots__ = ("read",)
+
+    def __init__(self, fd: int):
+        self.read = functools.partial(os.read, fd)
 
 
 def read_measurement(path: str, column: str | None = None, *, position: str | None = None,
@@ -1233,8 +1337,11 @@ def read_measurement(path: str, column: str | None = None, *, position: str | No
         binary = hasattr(stdin, "buffer")
         return _read(stdin.buffer if binary else stdin, "<stdin>", binary, *options)
     try:
-        with open(path, "rb", buffering=0) as f:   # read a chunk at a time anyway
-            return _read(f, path, True, *options)
+        fd = os.open(path, _READ_ONLY)
+        try:
+            return _read(_Descriptor(fd), path, True, *options)
+        finally:
+            os.close(fd)
     except FileNotFoundError:
         raise InputError(f"{path}: no such file") from None
     except OSError as exc:

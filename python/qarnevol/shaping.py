@@ -146,11 +146,16 @@ def read(path: str, options: ReaderOptions = ReaderOptions(), output: str = "raw
         from .quality import smooth_window
         volts = (5.0 if supply is None else supply) if output == "analog" else None
         window = smooth_window(m.values, output, volts, positions=m.positions)
-        m = dataclasses.replace(m, notes=m.notes + (
-            f"--smooth auto: window {window} from the measurement's noise"
-            + (" (no smoothing needed)" if window == 1 else ""),))
+        m = _noted(m, f"--smooth auto: window {window} from the measurement's noise"
+                   + (" (no smoothing needed)" if window == 1 else ""))
     return shape(m, window=window, limit=plan.limit, mode360=mode360,
                  sweep_pass=plan.sweep_pass)
+
+
+def _noted(m: Measurement, note: str) -> Measurement:
+    """`m` with one more note. A lot notes each of its files so: its fields as they are
+    cost half what dataclasses.replace() takes to look them up."""
+    return Measurement(**{**vars(m), "notes": m.notes + (note,)})
 
 
 def shape(m: Measurement, window: int = 1, limit: int = api.MAX_SAMPLES,
@@ -161,8 +166,7 @@ def shape(m: Measurement, window: int = 1, limit: int = api.MAX_SAMPLES,
     m = _one_pass(m, mode360, sweep_pass)
     reshape = m.positions is not None and not _equally_spaced(m.positions, m.position_step)
     if m.positions is not None and not reshape:
-        m = dataclasses.replace(m, notes=m.notes + (
-            "positions equally spaced: the samples are used as measured",))
+        m = _noted(m, "positions equally spaced: the samples are used as measured")
     elif reshape and mode360:
         raise InputError(f"{m.source}: the positions in column {m.position_column} are "
                          f"not equally spaced, and in 360-degree mode the output cannot "
@@ -219,10 +223,9 @@ def _equally_spaced(p: np.ndarray, step: float | None) -> bool:
     # p[0] + span * (k / (n - 1)), and each one's distance from p, in one array.
     off = _shares(n) * span
     off += p[0]
-    np.subtract(p, off, out=off)
-    np.abs(off, out=off)
+    off -= p
     tolerance = 0.5 * (step if step is not None else 0.0) + 1e-9 * abs(span)
-    return bool((off <= tolerance).all())
+    return bool(np.abs(off, out=off).max() <= tolerance)
 
 
 def _turn(x: np.ndarray):

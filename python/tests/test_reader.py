@@ -401,6 +401,20 @@ def test_cells_read_as_float_reads_them(cells, sep, mark):
     assert m.position_step == float(f"1e-{max(decimals, 3 if '1e-3' in cells else 0)}")
 
 
+@pytest.mark.parametrize("sign", ["", "-"])
+@pytest.mark.parametrize("sep", [",", ";", "\t", "|", ":"])
+def test_plain_rows_cut_unlike_are_no_block(sep, sign):
+    # As many plain cells as whole rows, but one row long and a later one short: read as
+    # a block that lost where its rows end, the cells would shift without a word. In a
+    # later read, as the rows after a sep= line are taken as a block there only.
+    rows = [f"{sign}{k}.5{sep}{sign}{k}.25" for k in range(8000)]
+    rows[6000] += f"{sep}{sign}1.0"
+    rows[6500] = f"{sign}6500.5"
+    head = ([f"sep={sep}"] if sep in "|:" else []) + [f"a{sep}b"]
+    with pytest.raises(InputError, match=rf"^f line {len(head) + 6501}: no column 2 "):
+        parse_rows("\n".join(head + rows), "f")
+
+
 @pytest.mark.parametrize("head,row", [("a;b", "{k}{m};{k}{m}5"), ("t;a;b", "0.5;{k}{m};{k}{m}5")])
 def test_decimal_commas_after_a_read_of_whole_numbers(head, row):
     # The mark is the first that a column read shows, in whatever read it comes.
