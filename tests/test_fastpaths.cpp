@@ -1,7 +1,7 @@
 // The core's shortcuts against the plain forms they replace, bit for bit: the
-// remainder shortcut against std::fmod, floorOf() against std::floor, the range test
-// of a whole series (no early exit) against a test of each value, and the nearest
-// sample found from the crossing of the line against the scan over every sample.
+// remainder shortcut against std::fmod, the range test of a whole series (no
+// early exit) against a test of each value, and the nearest sample found from the
+// crossing of the line against the scan over every sample.
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -62,26 +62,6 @@ TEST(FastPaths, RemainderMatchesFmod) {
             EXPECT_TRUE(std::isnan(got)) << qtest::show(x);
         } else {
             EXPECT_BITS(got, want) << "d = " << qtest::show(x);
-        }
-    }
-}
-
-TEST(FastPaths, FloorMatchesStdFloor) {
-    std::vector<double> values = edgeValues();
-    for (double x : randomValues(200000)) values.push_back(x);
-    // The simulation's own range, every quarter code, and just off whole numbers.
-    for (double d = -70000.0; d <= 70000.0; d += 0.25) {
-        values.push_back(d);
-        values.push_back(std::nextafter(d, -kInf));
-        values.push_back(std::nextafter(d, kInf));
-    }
-    for (double x : values) {
-        const double want = std::floor(x);
-        const double got = qarnevol::floorOf(x);
-        if (std::isnan(want)) {
-            EXPECT_TRUE(std::isnan(got)) << qtest::show(x);
-        } else {
-            EXPECT_BITS(got, want) << "x = " << qtest::show(x);
         }
     }
 }

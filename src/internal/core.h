@@ -78,7 +78,7 @@ inline double simulatedValue(const Codes &c, double s, std::uint32_t j, std::uin
     if (!c.wrap) {
         double d = s - c.offsetCounts;
         if (c.holdAll || (c.holdNegative && d < 0.0)) d = 0.0;
-        return clampRaw(floorOf(c.gainFactor * d));
+        return clampRaw(std::floor(c.gainFactor * d));
     }
     // The sign of the gain code, not invertOutput, mirrors the sample here.
     const double d = c.mirror ? (kFullScale - s) - c.offsetCounts : s - c.offsetCounts;
@@ -87,7 +87,7 @@ inline double simulatedValue(const Codes &c, double s, std::uint32_t j, std::uin
         const double r = remainderOfTurn(d);
         if (r != 0.0) w = d < 0.0 ? r + kFullScale : r;
     }
-    double value = floorOf((c.mirror ? std::fabs(c.gainFactor) : c.gainFactor) * w);
+    double value = std::floor((c.mirror ? std::fabs(c.gainFactor) : c.gainFactor) * w);
     // A first or last sample that wrapped to the wrong end of the scale.
     if (j == 0u) {
         if (c.ascending ? value > kTwoThirds : value < kOneThird)
@@ -115,7 +115,7 @@ inline double linearizedValue(const Codes &c, double value) {
     double correction = 0.0;
     if (seg < kNodes - 1)
         correction = c.node[seg] + ((c.node[seg + 1] - c.node[seg]) / kNodeSpacing) * rem;
-    return floorOf(value + correction);
+    return std::floor(value + correction);
 }
 
 // --- Linearization correction pieces ---------------------------------------------

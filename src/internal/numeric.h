@@ -121,16 +121,6 @@ inline std::int32_t toInt32(double v) {
     return INT32_MIN;
 }
 
-// std::floor without a call (on x86-64 it is one; the simulation floors twice at every
-// point the check library evaluates): a double below 2^31 in magnitude is truncated by
-// a conversion and stepped down where that went up; -0.0 keeps its sign. Larger
-// values, infinities and NaN are whole or NaN already and go to std::floor.
-inline double floorOf(double v) {
-    if (!(std::fabs(v) < 2147483648.0)) return std::floor(v);
-    const double t = static_cast<double>(static_cast<std::int32_t>(v));
-    return std::copysign(t > v ? t - 1.0 : t, v);
-}
-
 // The remainder with the sign of the dividend (fmod) by the 65535-count turn.
 // Below one turn in magnitude it is the dividend itself, so the call is skipped.
 inline double remainderOfTurn(double d) {
