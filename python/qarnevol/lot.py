@@ -216,7 +216,7 @@ def sensor_row(path: str, settings: Settings):
     before, after)."""
     row = settings.empty_row()
     row["file"] = path
-    curves = None
+    curves = m = None
     try:
         problem = _not_regular(path)
         if problem:
@@ -233,8 +233,10 @@ def sensor_row(path: str, settings: Settings):
         row.update(status=ERROR, message=_one_line(str(exc)))
         return row, None
     except CalibrationError as exc:
-        # Only the library raises this, so the file was read: say where, as calibrate does.
-        where = f" ({m.where(exc.index)})" if exc.index is not None else ""
+        # Only the library raises this, but it may be while the file is read (--smooth
+        # auto measures its noise): say where when it was read, as calibrate does.
+        read = exc.index is not None and m is not None
+        where = f" ({m.where(exc.index)})" if read else ""
         row.update(status=ERROR, result_code=int(exc.code),
                    message=_one_line(f"{exc.meaning}: {exc.detail}{where}"))
         return row, None

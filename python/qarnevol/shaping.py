@@ -140,16 +140,23 @@ def read(path: str, options: ReaderOptions = ReaderOptions(), output: str = "raw
     m = read_measurement(path, options.column, position=options.position,
                          skip_rows=plan.skip_rows, decimal=options.decimal, output=output,
                          unit=options.unit)
-    window = plan.window
+    window, sweep_pass = plan.window, plan.sweep_pass
     if plan.auto:
-        # The window the measurement's own noise asks for, from the samples as read.
+        # The window the measurement's own noise asks for, from the samples as read, of
+        # the pass calibrated: a sweep there and back turns, which no fit of noise takes.
         from .quality import smooth_window
+        m, sweep_pass = _one_pass(m, mode360, sweep_pass), 1
         volts = (5.0 if supply is None else supply) if output == "analog" else None
-        window = smooth_window(m.values, output, volts, positions=m.positions)
+        try:
+            window = smooth_window(m.values, output, volts, positions=m.positions)
+        except ValueError:
+            # One sample, or positions that end where they start or go back: refused
+            # below in the reader's words, not here as a fault of the program.
+            window = 1
         m = _noted(m, f"--smooth auto: window {window} from the measurement's noise"
                    + (" (no smoothing needed)" if window == 1 else ""))
     return shape(m, window=window, limit=plan.limit, mode360=mode360,
-                 sweep_pass=plan.sweep_pass)
+                 sweep_pass=sweep_pass)
 
 
 def _noted(m: Measurement, note: str) -> Measurement:

@@ -232,6 +232,10 @@ BAD = [
     ("v\n1.0\n2.0\n3.5x\n", [], 2, r"line 4, column 1: '3\.5x' is not a number"),
     ("a,b\n1,2\n3,\n", [], 2, r"line 3, column 2: an empty cell is not a number"),
     ("a,b\n1,2\n3\n", [], 2, r"line 3: no column 2 \(the line has 1\)"),
+    # --smooth auto measures the noise first: what the reader refuses is still refused.
+    ("1.5\n", ["--smooth", "auto"], 2, r"m\.csv holds 1 sample; a calibration needs 2"),
+    ("angle_deg,v\n0,1\n2,2\n1,3\n3,4\n4,5\n", ["--smooth", "auto"], 2,
+     r"line 4: the position 1\.0 goes back past 2\.0"),
     ("1\nnan\n3\n", [], 2, r"line 2, column 1: 'nan' is not a number"),
     ("1000\n", [], 2, r"holds 1 sample; a calibration needs 2 to 5000"),
     ("1\n2\n", ["--resample", "1"], 2, r"--resample 1: give a whole number from 2 to 5000"),

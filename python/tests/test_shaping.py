@@ -462,15 +462,17 @@ def test_passes_refused():
         shaped(text)
 
 
-def test_a_sweep_there_and_back_calibrates_on_the_command(tmp_path):
+# --smooth auto measures the noise of the pass calibrated: the sweep's turn is no noise.
+@pytest.mark.parametrize("smooth", [[], ["--smooth", "auto"]], ids=["as-read", "smooth-auto"])
+def test_a_sweep_there_and_back_calibrates_on_the_command(tmp_path, smooth):
     path = tmp_path / "m.csv"
     path.write_text(there_and_back())
-    status, out, err = run(["calibrate", path, "--output", "analog", "--json"])
+    status, out, err = run(["calibrate", path, "--output", "analog", "--json", *smooth])
     assert status == 0, err
     obj = json.loads(out)
     assert obj["input"]["samples"] == 50
     assert any(n.startswith("there and back") for n in obj["input"]["notes"])
-    status, out, err = run(["calibrate", path, "--output", "analog", "--pass", "2"])
+    status, out, err = run(["calibrate", path, "--output", "analog", "--pass", "2", *smooth])
     assert status == 0 and "pass 2 of 2 is used (lines 51-100, turned round" in out, err
 
 
