@@ -149,12 +149,15 @@ def read(path: str, options: ReaderOptions = ReaderOptions(), output: str = "raw
         volts = (5.0 if supply is None else supply) if output == "analog" else None
         try:
             window = smooth_window(m.values, output, volts, positions=m.positions)
-        except ValueError:
+            note = f"--smooth auto: window {window} from the measurement's noise" + (
+                " (no smoothing needed)" if window == 1 else "")
+        except ValueError as exc:
             # One sample, or positions that end where they start or go back: refused
-            # below in the reader's words, not here as a fault of the program.
+            # below in the reader's words, not here as a fault of the program. Where
+            # nothing below refuses them, the note says why there is no smoothing.
             window = 1
-        m = _noted(m, f"--smooth auto: window {window} from the measurement's noise"
-                   + (" (no smoothing needed)" if window == 1 else ""))
+            note = f"--smooth auto: no smoothing, the noise cannot be measured ({exc})"
+        m = _noted(m, note)
     return shape(m, window=window, limit=plan.limit, mode360=mode360,
                  sweep_pass=sweep_pass)
 
