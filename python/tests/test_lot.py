@@ -177,8 +177,8 @@ def test_codes_equal_the_calibrate_command(mixed_run, tmp_path, lot_dir, options
     (["g01.csv", "b3_one_sample.csv"], ["--max-error", "0.5"], 4, {"pass", "error"}),
     (["b3_one_sample.csv", "b6_binary.csv"], [], 2, {"error"}),   # nothing could be read
     (["b5_still.csv"], [], 4, {"error"}),          # read, but the calibration failed
-    # The library refuses a sample while --smooth auto measures the noise, before the
-    # file is read: the row says so, and the lot goes on.
+    # A sample the library refuses, with --smooth auto measuring the noise first: an
+    # error row as without it, and the lot goes on.
     (["b4_over_supply.csv", "g01.csv"], ["--smooth", "auto"], 4, {"calibrated", "error"}),
 ])
 def test_exit_status(mixed_lot, tmp_path, files, extra, status, statuses):
