@@ -93,8 +93,6 @@ _COLUMN_KINDS = (
 )
 _KIND = dict(_COLUMN_KINDS)
 COLUMNS = [c for c, _ in _COLUMN_KINDS]
-# An empty cell as typed() reads it, by kind; the lists are made for each row.
-_EMPTY = {"text": "", "int": None, "number": None, "flag": None, "ids": None, "lines": None}
 _LIST_COLUMNS = [c for c, k in _COLUMN_KINDS if k in ("ids", "lines")]
 _NODE_COLUMNS = [(f"code_{k}", f"value_{k}") for k in range(api.NODES)]
 # What a table must have to be resumed at all: the rest may be missing from a table an
@@ -137,10 +135,7 @@ class Settings:
 
     @functools.cached_property
     def _empty_row(self) -> dict:
-        row = {c: _EMPTY[k] for c, k in _COLUMN_KINDS}
-        row.update(typed(self.cells()))
-        row.update(self.run)
-        return row
+        return typed(dict.fromkeys(COLUMNS, "") | self.cells() | dict(self.run))
 
     def empty_row(self) -> dict:
         """A typed row of this run with no sensor in it yet: the settings and the run's
